@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The whole suite: installs what is missing, builds the release and the
+# sanitizer trees, runs the C++ tests of both through CTest, then the JS tests.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$ROOT"
+
+bash scripts/setup.sh
+JOBS=$(nproc)
+
+build_tree() { # $1 name, $2... extra cmake arguments
+  local name="$1"; shift
+  cmake -S . -B "build/$name" -G Ninja "$@" >/dev/null
+  cmake --build "build/$name" -j "$JOBS"
+}
+
+run_ctest() { # $1 name
+  echo "== C++ tests: $1"
+  ctest --test-dir "build/$1" --output-on-failure -j "$JOBS" --timeout 300
+}
+
+build_tree release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_ctest release
+
+build_tree asan -DCMAKE_BUILD_TYPE=Debug -DWT_SANITIZE=address
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_ctest asan
+
+if compgen -G "test/js/*.test.*js" >/dev/null; then
+  echo "== JS tests"
+  node --test test/js/
+fi
