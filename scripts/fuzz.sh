@@ -6,11 +6,11 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 SECONDS_EACH="${1:-30}"; shift || true
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWT_FUZZ=ON >/dev/null
-cmake --build build/fuzz -j "$(nproc)"
 targets=("$@")
 if ((${#targets[@]} == 0)); then
   for f in fuzz/*_fuzz.cc; do targets+=("$(basename "$f" .cc)"); done
 fi
+cmake --build build/fuzz -j "$(nproc)" --target "${targets[@]}"
 for t in "${targets[@]}"; do
   echo "== fuzzing $t for ${SECONDS_EACH}s"
   mkdir -p "build/fuzz/corpus/$t"

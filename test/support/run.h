@@ -10,17 +10,20 @@
 
 namespace wt::test {
 
+inline void run(asio::awaitable<void> task);
+
+namespace detail {
+template <class T>
+asio::awaitable<void> store_into(asio::awaitable<T> task, std::optional<T>* out) {
+  out->emplace(co_await std::move(task));
+}
+}  // namespace detail
+
+// Works for results that cannot be built empty (Asio's co_spawn would need that).
 template <class T>
 T run(asio::awaitable<T> task) {
-  asio::io_context io;
   std::optional<T> out;
-  std::exception_ptr failure;
-  asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T value) {
-    failure = e;
-    if (!e) out.emplace(std::move(value));
-  });
-  io.run();
-  if (failure) std::rethrow_exception(failure);
+  run(detail::store_into(std::move(task), &out));
   return std::move(*out);
 }
 
