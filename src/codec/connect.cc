@@ -1,0 +1,338 @@
+#include "codec/connect.h"
+
+#include <cstdio>
+#include <iterator>
+#include <sstream>
+
+#include "http/header_name.h"
+#include "http/header_value.h"
+#include "sfv/parse.h"
+#include "sfv/serialize.h"
+#include "sfv/value.h"
+
+namespace wt::codec {
+namespace {
+
+using Kind = ConnectError::Kind;
+
+// Field names of RFC 9114 section 4.3 and draft-ietf-webtrans-http3.
+constexpr std::string_view kMethod = ":method";
+constexpr std::string_view kScheme = ":scheme";
+constexpr std::string_view kAuthority = ":authority";
+constexpr std::string_view kPath = ":path";
+constexpr std::string_view kProtocol = ":protocol";
+constexpr std::string_view kStatus = ":status";
+constexpr std::string_view kAvailableProtocols = "wt-available-protocols";
+constexpr std::string_view kSelectedProtocol = "wt-protocol";
+constexpr std::string_view kDraftField = "sec-webtransport-http3-draft";
+constexpr std::string_view kDraftValue = "draft02";
+// The :protocol of an extended CONNECT for WebTransport.
+constexpr std::string_view kWebTransport = "webtransport";
+
+ConnectError error(Kind kind) { return ConnectError::of(kind); }
+
+// A field section decoded from a HEADERS payload; FieldSectionTooLarge keeps its
+// kind, every other QPACK failure is QpackError.
+Result<Headers, ConnectError> decode_section(ByteView payload) {
+  Cursor in(payload);
+  auto headers = Headers::decode(in);
+  if (!headers) {
+    return Err(error(headers.error() == HeadersError::FieldSectionTooLarge ? Kind::FieldSectionTooLarge
+                                                                             : Kind::QpackError));
+  }
+  return std::move(*headers);
+}
+
+std::optional<std::string> owned(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  return std::string(*text);
+}
+
+std::string some(std::string_view inner) { return "Some(" + std::string(inner) + ")"; }
+
+std::string kind_name(Kind kind) {
+  switch (kind) {
+    case Kind::UnexpectedEnd: return "UnexpectedEnd";
+    case Kind::QpackError: return "QpackError";
+    case Kind::UnexpectedFrame: return "UnexpectedFrame";
+    case Kind::InvalidMethod: return "InvalidMethod";
+    case Kind::InvalidUrl: return "InvalidUrl";
+    case Kind::InvalidStatus: return "InvalidStatus";
+    case Kind::WrongStatus: return "WrongStatus";
+    case Kind::WrongMethod: return "WrongMethod";
+    case Kind::WrongScheme: return "WrongScheme";
+    case Kind::MissingAuthority: return "MissingAuthority";
+    case Kind::WrongProtocol: return "WrongProtocol";
+    case Kind::MissingPath: return "MissingPath";
+    case Kind::InvalidProtocol: return "InvalidProtocol";
+    case Kind::StructuredFieldError: return "StructuredFieldError";
+    case Kind::FrameTooLarge: return "FrameTooLarge";
+    case Kind::Io: return "Io";
+    case Kind::InvalidHeaderValue: return "InvalidHeaderValue";
+    case Kind::InvalidHeaderName: return "InvalidHeaderName";
+    case Kind::FieldSectionTooLarge: return "FieldSectionTooLarge";
+  }
+  return "Unknown";
+}
+
+// `text` in double quotes, with a backslash before each double quote and
+// backslash, and control characters escaped.
+std::string quote(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char escaped[12];
+          std::snprintf(escaped, sizeof escaped, "\\u{%x}", c);
+          out += escaped;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string render_optional(const std::optional<std::string>& text) {
+  return text ? some(quote(*text)) : std::string("None");
+}
+
+std::string ConnectError::payload_text() const {
+  if (const auto* frame = std::get_if<Frame>(&payload_)) return frame->debug();
+  if (const auto* status = std::get_if<std::optional<http::StatusCode>>(&payload_)) {
+    return *status ? some((*status)->text()) : std::string("None");
+  }
+  if (const auto* method = std::get_if<std::optional<http::Method>>(&payload_)) {
+    return *method ? some((*method)->text()) : std::string("None");
+  }
+  if (const auto* text = std::get_if<Text>(&payload_)) return render_optional(text->value);
+  if (const auto* sfv_error = std::get_if<SfvError>(&payload_)) {
+    return std::visit([](const auto& e) { return std::string(e.text()); }, *sfv_error);
+  }
+  if (const auto* io = std::get_if<IoError>(&payload_)) return io->text();
+  return "None";  // a payload kind built without its payload
+}
+
+std::string ConnectError::text() const {
+  switch (kind_) {
+    case Kind::UnexpectedEnd: return "unexpected end of input";
+    case Kind::QpackError: return "qpack error";
+    case Kind::UnexpectedFrame: return "unexpected frame " + payload_text();
+    case Kind::InvalidMethod: return "invalid method";
+    case Kind::InvalidUrl: return "invalid url";
+    case Kind::InvalidStatus: return "invalid status";
+    case Kind::WrongStatus: return "expected 200, got: " + payload_text();
+    case Kind::WrongMethod: return "expected connect, got: " + payload_text();
+    case Kind::WrongScheme: return "expected https, got: " + payload_text();
+    case Kind::MissingAuthority: return "expected authority header";
+    case Kind::WrongProtocol: return "expected webtransport, got: " + payload_text();
+    case Kind::MissingPath: return "expected path header";
+    case Kind::InvalidProtocol: return "invalid protocol header";
+    case Kind::StructuredFieldError: return "structured field error: " + payload_text();
+    case Kind::FrameTooLarge: return "frame too large";
+    case Kind::Io: return "io error: " + payload_text();
+    case Kind::InvalidHeaderValue: return "invalid http header value";
+    case Kind::InvalidHeaderName: return "invalid http header name";
+    case Kind::FieldSectionTooLarge: return "field section too large";
+  }
+  return "unknown error";
+}
+
+std::string ConnectError::debug() const {
+  if (const auto* io = std::get_if<IoError>(&payload_)) return kind_name(kind_) + "(" + io->debug() + ")";
+  if (std::holds_alternative<std::monostate>(payload_)) return kind_name(kind_);
+  return kind_name(kind_) + "(" + payload_text() + ")";
+}
+
+// ---- protocol negotiation ------------------------------------------------------
+
+Result<std::string, ConnectError> encode_item(std::string_view protocol) {
+  auto s = sfv::serialize_string(protocol);
+  if (!s) return Err(ConnectError::structured_field(s.error()));
+  return std::move(*s);
+}
+
+Result<std::string, ConnectError> encode_list(std::span<const std::string> protocols) {
+  if (protocols.empty()) return Err(error(Kind::InvalidProtocol));
+  std::string out;
+  for (const std::string& p : protocols) {
+    auto s = encode_item(p);
+    if (!s) return Err(s.error());
+    if (!out.empty()) out += ", ";
+    out += *s;
+  }
+  return out;
+}
+
+Result<std::vector<std::string>, ConnectError> decode_list(std::string_view text) {
+  auto list = sfv::parse_list(text);
+  if (!list) return Err(ConnectError::structured_field(list.error()));
+  std::vector<std::string> out;
+  out.reserve(list->size());
+  for (const sfv::ListMember& member : *list) {
+    const auto* item = std::get_if<sfv::Item>(&member);
+    const auto* text_value = item ? std::get_if<std::string>(&item->bare) : nullptr;
+    if (!text_value) return Err(error(Kind::InvalidProtocol));
+    out.push_back(*text_value);
+  }
+  return out;
+}
+
+Result<std::string, ConnectError> decode_item(std::string_view text) {
+  auto item = sfv::parse_item(text);
+  if (!item) return Err(ConnectError::structured_field(item.error()));
+  auto* value = std::get_if<std::string>(&item->bare);
+  if (!value) return Err(error(Kind::InvalidProtocol));
+  return std::move(*value);
+}
+
+// ---- frames --------------------------------------------------------------------
+
+Result<void, ConnectError> encode_headers_frame(const Headers& headers, Bytes& out) {
+  Bytes section;
+  if (auto r = headers.encode(section); !r) {
+    return Err(error(r.error() == HeadersError::FieldSectionTooLarge ? Kind::FieldSectionTooLarge
+                                                                       : Kind::QpackError));
+  }
+  Frame::HEADERS.encode(out);
+  VarInt::from_u64(section.size()).value().encode(out);  // at most 16384 + a few bytes
+  out.insert(out.end(), section.begin(), section.end());
+  return {};
+}
+
+// ---- request -------------------------------------------------------------------
+
+ConnectRequest& ConnectRequest::with_protocols(std::vector<std::string> list) & {
+  protocols.insert(protocols.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+  return *this;
+}
+
+ConnectRequest&& ConnectRequest::with_protocols(std::vector<std::string> list) && {
+  return std::move(with_protocols(std::move(list)));
+}
+
+Result<void, ConnectError> ConnectRequest::encode(Bytes& out) const {
+  Headers fields;
+  for (const auto& [name, value] : headers) {
+    if (name.text() == kAvailableProtocols) continue;  // only from `protocols`
+    if (!value.is_ascii()) return Err(error(Kind::InvalidHeaderValue));
+    fields.set(name.text(), value.text());  // of a repeated name the last value wins
+  }
+  fields.set(kMethod, "CONNECT");
+  fields.set(kScheme, url.scheme());
+  fields.set(kAuthority, url.authority());
+  std::string path = url.path();
+  if (const auto& query = url.query()) path += "?" + *query;  // the fragment is never sent
+  fields.set(kPath, path);
+  fields.set(kProtocol, kWebTransport);
+  if (!protocols.empty()) {
+    auto list = encode_list(protocols);
+    if (!list) return Err(list.error());
+    fields.set(kAvailableProtocols, *list);
+  }
+  return encode_headers_frame(fields, out);
+}
+
+Result<ConnectRequest, ConnectError> ConnectRequest::decode_headers(ByteView payload) {
+  auto decoded = decode_section(payload);
+  if (!decoded) return Err(decoded.error());
+  const Headers& fields = *decoded;
+
+  const auto scheme = fields.get(kScheme);
+  if (scheme != "https") return Err(ConnectError::wrong_scheme(owned(scheme)));
+  const auto authority = fields.get(kAuthority);
+  if (!authority) return Err(error(Kind::MissingAuthority));
+  const auto path = fields.get(kPath);
+  if (!path) return Err(error(Kind::MissingPath));
+
+  const auto method_text = fields.get(kMethod);
+  if (!method_text) return Err(ConnectError::wrong_method(std::nullopt));
+  auto method = http::Method::parse(*method_text);
+  if (!method) return Err(error(Kind::InvalidMethod));
+  if (method->text() != "CONNECT") return Err(ConnectError::wrong_method(*method));
+
+  const auto protocol = fields.get(kProtocol);
+  if (protocol != kWebTransport) return Err(ConnectError::wrong_protocol(owned(protocol)));
+
+  std::vector<std::string> offered;
+  if (const auto list = fields.get(kAvailableProtocols)) {
+    auto parsed = decode_list(*list);
+    if (!parsed) return Err(error(Kind::InvalidProtocol));
+    offered = std::move(*parsed);
+  }
+
+  auto url = url::Url::parse("https://" + std::string(*authority) + std::string(*path));
+  if (!url) return Err(error(Kind::InvalidUrl));
+
+  ConnectRequest request(std::move(*url));
+  request.protocols = std::move(offered);
+  for (const auto& [name, value] : fields) {
+    if (name.starts_with(':') || name == kAvailableProtocols) continue;
+    auto header_name = http::HeaderName::parse(name);
+    if (!header_name) return Err(error(Kind::InvalidHeaderName));
+    auto header_value = http::HeaderValue::parse(std::string_view(value));
+    if (!header_value) return Err(error(Kind::InvalidHeaderValue));
+    request.headers.append(std::move(*header_name), std::move(*header_value));
+  }
+  return request;
+}
+
+std::string ConnectRequest::debug() const {
+  std::string list;
+  for (const std::string& p : protocols) {
+    if (!list.empty()) list += ", ";
+    list += quote(p);
+  }
+  std::ostringstream fields;
+  fields << headers;
+  return "ConnectRequest { url: " + url.href() + ", protocols: [" + list + "], headers: " + fields.str() + " }";
+}
+
+// ---- response ------------------------------------------------------------------
+
+Result<void, ConnectError> ConnectResponse::encode(Bytes& out) const {
+  Headers fields;
+  fields.set(kStatus, status.text());
+  fields.set(kDraftField, kDraftValue);
+  if (protocol) {
+    auto item = encode_item(*protocol);
+    if (!item) return Err(item.error());
+    fields.set(kSelectedProtocol, *item);
+  }
+  return encode_headers_frame(fields, out);
+}
+
+Result<ConnectResponse, ConnectError> ConnectResponse::decode_headers(ByteView payload) {
+  auto decoded = decode_section(payload);
+  if (!decoded) return Err(decoded.error());
+  const Headers& fields = *decoded;
+
+  const auto status_text = fields.get(kStatus);
+  if (!status_text) return Err(ConnectError::wrong_status(std::nullopt));
+  auto status = http::StatusCode::parse(*status_text);
+  if (!status) return Err(error(Kind::InvalidStatus));
+  if (!status->is_success()) return Err(ConnectError::wrong_status(*status));
+
+  std::optional<std::string> selected;
+  if (const auto item = fields.get(kSelectedProtocol)) {
+    auto parsed = decode_item(*item);
+    if (!parsed) return Err(error(Kind::InvalidProtocol));
+    selected = std::move(*parsed);
+  }
+  return ConnectResponse{*status, std::move(selected)};
+}
+
+std::string ConnectResponse::debug() const {
+  return "ConnectResponse { status: " + status.text() + ", protocol: " + render_optional(protocol) + " }";
+}
+
+}  // namespace wt::codec
