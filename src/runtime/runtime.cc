@@ -1,0 +1,256 @@
+#include "runtime/runtime.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/experimental/as_tuple.hpp>
+
+namespace wt::runtime {
+
+namespace detail {
+
+// The io_context and its workers. Shared by the handles (which count the runtime's users), the
+// workers themselves and anchors; so it is freed by whichever of them lets go last, which may be a
+// detached worker after shutdown.
+class Core : public std::enable_shared_from_this<Core> {
+ public:
+  explicit Core(unsigned threads) : threads_(threads), work_(asio::make_work_guard(io_)) {}
+
+  void start() {
+    std::lock_guard lock(mutex_);
+    exited_.assign(threads_, false);
+    for (unsigned i = 0; i < threads_; ++i) {
+      workers_.emplace_back([self = shared_from_this(), i]() mutable { run_worker(std::move(self), i); });
+    }
+  }
+
+  bool on_own_worker() {
+    std::lock_guard lock(mutex_);
+    return std::any_of(workers_.begin(), workers_.end(),
+                       [](const std::thread& t) { return t.get_id() == std::this_thread::get_id(); });
+  }
+
+  // Stops the io_context and joins the workers that finish by `deadline` (none are waited for when
+  // called on a worker); the others are detached.
+  ShutdownReport shutdown(Clock::time_point deadline, bool on_own_worker) {
+    work_.reset();
+    io_.stop();
+    std::unique_lock lock(mutex_);
+    ShutdownReport report;
+    if (!on_own_worker) exited_cv_.wait_until(lock, deadline, [&] { return exited_count_ == threads_; });
+    for (unsigned i = 0; i < threads_; ++i) {
+      // A worker that has exited its run loop only has its return left: joining it is immediate.
+      if (exited_[i] && !on_own_worker) {
+        workers_[i].join();
+        ++report.joined;
+      } else {
+        workers_[i].detach();
+        ++report.detached;
+      }
+    }
+    return report;
+  }
+
+  asio::io_context& io() noexcept { return io_; }
+  unsigned threads() const noexcept { return threads_; }
+
+  // The number of live Handles. 0 means shutting down or shut down: no new handle may join.
+  std::atomic<std::size_t> handles{0};
+
+ private:
+  static void run_worker(std::shared_ptr<Core> self, unsigned index) {
+    {
+      EnterGuard entered(self->io_.get_executor());
+      for (;;) {
+        try {
+          self->io_.run();
+          break;
+        } catch (...) {
+          // A handler let an exception escape; the worker keeps serving the others.
+        }
+      }
+    }
+    {
+      std::lock_guard lock(self->mutex_);
+      self->exited_[index] = true;
+      ++self->exited_count_;
+    }
+    self->exited_cv_.notify_all();
+    // When detached, this may be the last reference: the io_context is then destroyed here, with
+    // every task still suspended on it.
+    self.reset();
+  }
+
+  const unsigned threads_;
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+
+  std::mutex mutex_;
+  std::condition_variable exited_cv_;
+  std::vector<std::thread> workers_;  // guarded by mutex_ once started
+  std::vector<bool> exited_;          // guarded by mutex_
+  unsigned exited_count_ = 0;         // guarded by mutex_
+};
+
+}  // namespace detail
+
+namespace {
+
+std::mutex& slot_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// The running runtime, if any. Guarded by slot_mutex().
+std::shared_ptr<detail::Core>& slot() {
+  static std::shared_ptr<detail::Core> core;
+  return core;
+}
+
+// Takes another handle on `core` unless its count already reached zero.
+bool try_join(detail::Core& core) {
+  std::size_t n = core.handles.load();
+  while (n > 0) {
+    if (core.handles.compare_exchange_weak(n, n + 1)) return true;
+  }
+  return false;
+}
+
+thread_local EnterGuard* innermost = nullptr;
+
+// A one-shot flag that a thread can wait for with a deadline.
+class Flag {
+ public:
+  void raise() {
+    std::lock_guard lock(mutex_);
+    raised_ = true;
+    cv_.notify_all();
+  }
+  void wait_until(Clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    cv_.wait_until(lock, deadline, [&] { return raised_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool raised_ = false;
+};
+
+}  // namespace
+
+Handle::Handle(std::shared_ptr<detail::Core> adopted) noexcept : core_(std::move(adopted)) {}
+
+Handle::Handle(const Handle& other) noexcept : core_(other.core_) {
+  if (core_) core_->handles.fetch_add(1);
+}
+
+Handle& Handle::operator=(const Handle& other) noexcept {
+  if (this != &other) {
+    Handle copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+Handle::Handle(Handle&& other) noexcept : core_(std::move(other.core_)) {}
+
+Handle& Handle::operator=(Handle&& other) noexcept {
+  if (this != &other) {
+    release();
+    core_ = std::move(other.core_);
+  }
+  return *this;
+}
+
+Handle::~Handle() { release(); }
+
+asio::io_context& Handle::context() const noexcept { return core_->io(); }
+
+asio::io_context::executor_type Handle::executor() const noexcept { return core_->io().get_executor(); }
+
+std::shared_ptr<asio::io_context> Handle::anchor() const noexcept {
+  return std::shared_ptr<asio::io_context>(core_, &core_->io());
+}
+
+std::size_t Handle::threads() const noexcept { return core_->threads(); }
+
+std::optional<ShutdownReport> Handle::release() noexcept {
+  auto core = std::move(core_);
+  if (!core || core->handles.fetch_sub(1) != 1) return std::nullopt;
+  const auto deadline = Clock::now() + kShutdownLimit;
+  {
+    std::lock_guard lock(slot_mutex());
+    if (slot() == core) slot().reset();
+  }
+  if (core->on_own_worker()) return core->shutdown(deadline, true);  // the workers hold the core
+  const ShutdownReport report = core->shutdown(deadline, false);
+  // Usually this is the last reference, and dropping it destroys the io_context with the tasks still
+  // suspended on it. That is done on a thread of its own, waited for within the same limit, because
+  // it may block: Asio's resolver joins its lookup thread, which may be inside getaddrinfo().
+  auto dropped = std::make_shared<Flag>();
+  try {
+    std::thread([core = std::move(core), dropped]() mutable {
+      core.reset();
+      dropped->raise();
+    }).detach();
+  } catch (const std::system_error&) {
+    return report;  // no thread to be had: the reference was dropped right here
+  }
+  dropped->wait_until(deadline);
+  return report;
+}
+
+Handle acquire() {
+  std::lock_guard lock(slot_mutex());
+  if (auto& core = slot(); core && try_join(*core)) return Handle(core);
+  const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
+  auto core = std::make_shared<detail::Core>(threads);
+  core->handles.store(1);
+  core->start();
+  slot() = core;
+  return Handle(std::move(core));
+}
+
+Handle current() {
+  // Never destroyed: the runtime it holds runs until the process ends.
+  static Handle* const process_handle = new Handle(acquire());
+  return *process_handle;
+}
+
+EnterGuard::EnterGuard(Executor executor) : executor_(std::move(executor)), outer_(innermost) {
+  innermost = this;
+}
+
+EnterGuard::~EnterGuard() { innermost = outer_; }
+
+std::optional<Executor> reachable() {
+  if (innermost == nullptr) return std::nullopt;
+  return innermost->executor_;
+}
+
+void spawn(Executor executor, asio::awaitable<void> task) {
+  // Posted first so that the task never starts inside this call, even when called on a worker.
+  auto start = [executor, task = std::move(task)]() mutable {
+    asio::co_spawn(executor, std::move(task), [](std::exception_ptr) {});
+  };
+  asio::post(executor, std::move(start));
+}
+
+asio::awaitable<bool> sleep_until(Executor executor, Clock::time_point at) {
+  asio::steady_timer timer(executor, at);
+  auto [ec] = co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+  co_return !ec;
+}
+
+asio::awaitable<bool> sleep_until(Clock::time_point at) {
+  co_return co_await sleep_until(co_await asio::this_coro::executor, at);
+}
+
+}  // namespace wt::runtime
