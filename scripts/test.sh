@@ -19,8 +19,19 @@ run_ctest() { # $1 name
   ctest --test-dir "build/$1" --output-on-failure -j "$JOBS" --timeout 300
 }
 
+# The conformance suites print how many of their cases pass; CTest hides that.
+print_conformance() {
+  local bin
+  for bin in build/release/test/url/url_tests build/release/test/sfv/sfv_tests; do
+    [[ -x "$bin" ]] || continue
+    "$bin" --gtest_filter='*Conformance*' 2>&1 | grep -E ' of [0-9]+ .*pass|SKIPPED|Skipped' || true
+  done
+}
+
 build_tree release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_ctest release
+echo "== conformance"
+print_conformance
 
 build_tree asan -DCMAKE_BUILD_TYPE=Debug -DWT_SANITIZE=address
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
