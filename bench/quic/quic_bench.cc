@@ -1,0 +1,297 @@
+// Loopback throughput of the QUIC transport against GnuTLS TLS 1.3 over TCP.
+//
+//   quic_bench [MiB (default 1024)] [threads (default: cores)]
+//
+// Prints MB/s for one stream, for 100 concurrent streams, 1200-byte datagrams
+// per second, the same bytes over TLS 1.3 on TCP, and the ratios. Not a test.
+#include <gnutls/crypto.h>
+#include <gnutls/gnutls.h>
+#include <gnutls/x509.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/use_future.hpp>
+
+#include "quic/quic_endpoint.h"
+#include "quic/tls_config.h"
+
+namespace {
+
+using namespace wt;
+using namespace wt::quic;
+using namespace asio::experimental::awaitable_operators;
+using Clock = std::chrono::steady_clock;
+
+struct Cert {
+  Bytes der, key;
+};
+
+Cert make_cert() {
+  gnutls_x509_privkey_t key;
+  gnutls_x509_privkey_init(&key);
+  gnutls_x509_privkey_generate(key, GNUTLS_PK_ECDSA, GNUTLS_CURVE_TO_BITS(GNUTLS_ECC_CURVE_SECP256R1), 0);
+  gnutls_x509_crt_t crt;
+  gnutls_x509_crt_init(&crt);
+  gnutls_x509_crt_set_version(crt, 3);
+  unsigned char serial[4] = {1, 2, 3, 4};
+  gnutls_x509_crt_set_serial(crt, serial, sizeof serial);
+  gnutls_x509_crt_set_activation_time(crt, std::time(nullptr) - 3600);
+  gnutls_x509_crt_set_expiration_time(crt, std::time(nullptr) + 86400);
+  gnutls_x509_crt_set_dn_by_oid(crt, GNUTLS_OID_X520_COMMON_NAME, 0, "localhost", 9);
+  gnutls_x509_crt_set_subject_alt_name(crt, GNUTLS_SAN_DNSNAME, "localhost", 9, GNUTLS_FSAN_SET);
+  gnutls_x509_crt_set_key(crt, key);
+  gnutls_x509_crt_sign2(crt, crt, key, GNUTLS_DIG_SHA256, 0);
+  Cert c;
+  gnutls_datum_t d;
+  gnutls_x509_crt_export2(crt, GNUTLS_X509_FMT_DER, &d);
+  c.der.assign(d.data, d.data + d.size);
+  gnutls_free(d.data);
+  gnutls_x509_privkey_export2(key, GNUTLS_X509_FMT_DER, &d);
+  c.key.assign(d.data, d.data + d.size);
+  gnutls_free(d.data);
+  gnutls_x509_crt_deinit(crt);
+  gnutls_x509_privkey_deinit(key);
+  return c;
+}
+
+class AcceptAll final : public CertificateVerifier {
+ public:
+  Result<void, std::string> verify(ByteView, std::span<const ByteView>, std::string_view) const override {
+    return {};
+  }
+};
+
+double mbps(std::uint64_t bytes, Clock::duration d) {
+  return static_cast<double>(bytes) / 1e6 / std::chrono::duration<double>(d).count();
+}
+
+// --- QUIC ---
+
+struct QuicRig {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+  std::vector<std::thread> threads;
+  std::optional<QuicEndpoint> server, client;
+  ClientConfig client_cfg;
+
+  QuicRig(const Cert& cert, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { io.run(); });
+    ServerConfig sc{*ServerTlsConfig::create({cert.der}, cert.key), {}};
+    server = *QuicEndpoint::server(io.get_executor(), sc, {asio::ip::make_address("127.0.0.1"), 0});
+    client = *QuicEndpoint::client(io.get_executor());
+    client_cfg = ClientConfig{*ClientTlsConfig::with_verifier(std::make_shared<AcceptAll>()), {}};
+  }
+  ~QuicRig() {
+    server.reset();
+    client.reset();
+    work.reset();
+    io.stop();
+    for (auto& t : threads) t.join();
+  }
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    return asio::co_spawn(io, std::move(task), asio::use_future).get();
+  }
+};
+
+asio::awaitable<Result<QuicConnection, ConnectionError>> accept_one(QuicEndpoint ep) {
+  auto incoming = co_await ep.accept();
+  if (!incoming) co_return Err(ConnectionError::of(ConnectionError::Kind::LocallyClosed));
+  auto op = incoming->accept();
+  co_return co_await std::move(op);
+}
+
+asio::awaitable<std::pair<QuicConnection, QuicConnection>> connect(QuicRig& rig) {
+  auto connecting = rig.client->connect(rig.client_cfg, rig.server->local_address(), "localhost");
+  auto op = connecting->handshake() && accept_one(*rig.server);
+  auto [c, s] = co_await std::move(op);
+  co_return std::pair{std::move(*c), std::move(*s)};
+}
+
+asio::awaitable<void> send_bytes(QuicSendStream s, std::uint64_t total, std::shared_ptr<const Bytes> block) {
+  for (std::uint64_t sent = 0; sent < total; sent += block->size()) {
+    SharedBytes bytes{block, ByteView(*block).first(std::min<std::uint64_t>(block->size(), total - sent))};
+    auto op = s.write_all(bytes);
+    if (!co_await std::move(op)) break;
+  }
+  (void)s.finish();
+}
+
+asio::awaitable<std::uint64_t> drain(QuicRecvStream r) {
+  std::uint64_t n = 0;
+  for (;;) {
+    auto op = r.read_chunk(1 << 20);
+    auto c = co_await std::move(op);
+    if (!c || !*c) co_return n;
+    n += (*c)->bytes.size();
+  }
+}
+
+double quic_streams(const Cert& cert, unsigned threads, std::uint64_t total, int streams) {
+  QuicRig rig(cert, threads);
+  return rig.run([&]() -> asio::awaitable<double> {
+    auto [client, server] = co_await connect(rig);
+    auto block = std::make_shared<const Bytes>(1 << 20, 0x42);
+    auto ex = co_await asio::this_coro::executor;
+    std::atomic<std::uint64_t> received{0};
+    auto start = Clock::now();
+    std::vector<std::future<void>> done;
+    for (int i = 0; i < streams; ++i) {
+      auto s = co_await client.open_uni();
+      asio::co_spawn(ex, send_bytes(*s, total / streams, block), asio::detached);
+      // The callable form: co_spawn keeps the lambda (and its captures) alive.
+      done.push_back(asio::co_spawn(ex, [&received, server = server]() mutable -> asio::awaitable<void> {
+        auto r = co_await server.accept_uni();
+        if (r) received += co_await drain(*r);
+      }, asio::use_future));
+    }
+    for (auto& f : done) {
+      while (f.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+        asio::steady_timer t(ex, std::chrono::milliseconds(2));  // bench only: polls its own futures
+        co_await t.async_wait(asio::use_awaitable);
+      }
+    }
+    double rate = mbps(received.load(), Clock::now() - start);
+    client.close(0, {});
+    co_return rate;
+  }());
+}
+
+double quic_datagrams(const Cert& cert, unsigned threads, std::uint64_t count) {
+  QuicRig rig(cert, threads);
+  return rig.run([&]() -> asio::awaitable<double> {
+    auto [client, server] = co_await connect(rig);
+    auto ex = co_await asio::this_coro::executor;
+    std::atomic<std::uint64_t> got{0};
+    std::atomic<bool> stop{false};
+    asio::co_spawn(ex, [&, server = server]() mutable -> asio::awaitable<void> {
+      while (!stop) {
+        auto d = co_await server.read_datagram();
+        if (!d) co_return;
+        ++got;
+      }
+    }, asio::detached);
+    Bytes payload(1200, 0x17);
+    auto start = Clock::now();
+    for (std::uint64_t i = 0; i < count; ++i) {
+      while (!client.send_datagram(payload)) {
+      }
+      if (i % 256 == 0) {  // let the connection drain its queue
+        asio::steady_timer t(ex, std::chrono::microseconds(200));
+        co_await t.async_wait(asio::use_awaitable);
+      }
+    }
+    auto elapsed = Clock::now() - start;
+    stop = true;
+    client.close(0, {});
+    co_return static_cast<double>(got.load()) / std::chrono::duration<double>(elapsed).count();
+  }());
+}
+
+// --- TLS 1.3 over TCP (GnuTLS), the baseline ---
+
+double tls_tcp(const Cert& cert, std::uint64_t total) {
+  int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::listen(lfd, 1);
+  socklen_t len = sizeof addr;
+  ::getsockname(lfd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const char* prio = "NORMAL:-VERS-ALL:+VERS-TLS1.3";
+
+  std::atomic<std::uint64_t> received{0};
+  std::thread server([&] {
+    int fd = ::accept(lfd, nullptr, nullptr);
+    gnutls_certificate_credentials_t cred;
+    gnutls_certificate_allocate_credentials(&cred);
+    gnutls_datum_t c{const_cast<unsigned char*>(cert.der.data()), static_cast<unsigned>(cert.der.size())};
+    gnutls_datum_t k{const_cast<unsigned char*>(cert.key.data()), static_cast<unsigned>(cert.key.size())};
+    gnutls_certificate_set_x509_key_mem(cred, &c, &k, GNUTLS_X509_FMT_DER);
+    gnutls_session_t s;
+    gnutls_init(&s, GNUTLS_SERVER);
+    gnutls_priority_set_direct(s, prio, nullptr);
+    gnutls_credentials_set(s, GNUTLS_CRD_CERTIFICATE, cred);
+    gnutls_transport_set_int(s, fd);
+    if (gnutls_handshake(s) == 0) {
+      std::vector<char> buf(1 << 16);
+      for (;;) {
+        ssize_t n = gnutls_record_recv(s, buf.data(), buf.size());
+        if (n <= 0) break;
+        received += static_cast<std::uint64_t>(n);
+      }
+    }
+    gnutls_deinit(s);
+    gnutls_certificate_free_credentials(cred);
+    ::close(fd);
+  });
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  gnutls_certificate_credentials_t cred;
+  gnutls_certificate_allocate_credentials(&cred);
+  gnutls_session_t s;
+  gnutls_init(&s, GNUTLS_CLIENT);
+  gnutls_priority_set_direct(s, prio, nullptr);
+  gnutls_credentials_set(s, GNUTLS_CRD_CERTIFICATE, cred);
+  gnutls_transport_set_int(s, fd);
+  double rate = 0;
+  if (gnutls_handshake(s) == 0) {
+    std::vector<char> block(1 << 16, 0x42);
+    auto start = Clock::now();
+    for (std::uint64_t sent = 0; sent < total;) {
+      ssize_t n = gnutls_record_send(s, block.data(), std::min<std::uint64_t>(block.size(), total - sent));
+      if (n <= 0) break;
+      sent += static_cast<std::uint64_t>(n);
+    }
+    gnutls_bye(s, GNUTLS_SHUT_WR);
+    server.join();
+    rate = mbps(received.load(), Clock::now() - start);
+  } else {
+    server.join();
+  }
+  gnutls_deinit(s);
+  gnutls_certificate_free_credentials(cred);
+  ::close(fd);
+  ::close(lfd);
+  return rate;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+  unsigned threads = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : std::thread::hardware_concurrency();
+  if (threads == 0) threads = 2;
+  const std::uint64_t total = mib << 20;
+  Cert cert = make_cert();
+  std::printf("cores %u, worker threads %u, %llu MiB per transfer\n", std::thread::hardware_concurrency(), threads,
+              static_cast<unsigned long long>(mib));
+  double tcp = tls_tcp(cert, total);
+  std::printf("TLS 1.3 over TCP (GnuTLS):  %8.1f MB/s\n", tcp);
+  double one = quic_streams(cert, threads, total, 1);
+  std::printf("QUIC, 1 stream:             %8.1f MB/s  (%.2f x TCP)\n", one, one / tcp);
+  double hundred = quic_streams(cert, threads, total, 100);
+  std::printf("QUIC, 100 streams:          %8.1f MB/s  (%.2f x TCP)\n", hundred, hundred / tcp);
+  double dgrams = quic_datagrams(cert, threads, 200000);
+  std::printf("QUIC, 1200-byte datagrams:  %8.0f datagrams/s received (%.1f MB/s)\n", dgrams, dgrams * 1200 / 1e6);
+  return 0;
+}

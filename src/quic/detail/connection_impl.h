@@ -1,0 +1,252 @@
+#pragma once
+// One QUIC connection: the ngtcp2 connection, its TLS session, streams, datagrams
+// and every wait list. All of it is touched only on the connection's strand; the
+// few values read from other threads are atomics, and the outgoing datagram queue
+// is behind a mutex held for one push or pop.
+#include <gnutls/gnutls.h>
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "quic/buffer.h"
+#include "quic/detail/pending.h"
+#include "quic/detail/udp_io.h"
+#include "quic/error.h"
+#include "quic/transport_config.h"
+
+namespace wt::quic {
+class ClientTlsConfig;
+class ServerTlsConfig;
+}  // namespace wt::quic
+
+namespace wt::quic::detail {
+
+class EndpointImpl;
+
+using Strand = asio::strand<asio::any_io_executor>;
+
+inline constexpr std::size_t kCidLength = 16;
+
+using VoidResult = Result<void, ConnectionError>;
+using StreamIdResult = Result<std::int64_t, ConnectionError>;
+using ChunkResult = Result<std::optional<Chunk>, ReadError>;
+using WriteResult = Result<void, WriteError>;
+using StoppedResult = Result<std::optional<std::uint64_t>, StoppedError>;
+using DatagramResult = Result<Bytes, ConnectionError>;
+
+// The send half of a stream: the queued bytes, never copied, until acknowledged.
+struct SendState {
+  std::deque<SharedBytes> chunks;  // unacknowledged bytes, in stream order
+  std::uint64_t base = 0;          // stream offset where chunks.front() starts
+  std::uint64_t acked = 0;         // everything below is acknowledged
+  std::uint64_t written = 0;       // end offset of everything queued
+  std::uint64_t sent = 0;          // everything below was handed to ngtcp2
+  std::size_t cursor = 0;          // chunk holding offset `sent`
+  std::size_t cursor_off = 0;      // position of `sent` in that chunk
+  bool fin_queued = false, fin_sent = false, reset = false;
+  std::optional<std::uint64_t> stop_code;  // the peer's STOP_SENDING
+  std::int32_t priority = 0;
+  bool scheduled = false;  // in the send schedule
+  bool blocked = false;    // waiting for the peer's MAX_STREAM_DATA
+  bool counted = false;    // counted among the streams with unacknowledged bytes
+  std::deque<std::pair<std::uint64_t, std::shared_ptr<Pending<WriteResult>>>> writers;  // by end offset
+  std::vector<std::shared_ptr<Pending<StoppedResult>>> stop_waiters;
+  bool has_unsent() const { return sent < written || (fin_queued && !fin_sent); }
+};
+
+// The receive half: bytes copied once from the packet, handed out in order.
+struct RecvState {
+  std::deque<Bytes> chunks;
+  std::size_t front_pos = 0;  // consumed bytes of chunks.front()
+  std::uint64_t read_offset = 0;
+  std::size_t buffered = 0;
+  bool fin = false;  // the peer's FIN has arrived (all data is in `chunks`)
+  std::optional<std::uint64_t> reset_code;
+  bool stopped = false, unordered_used = false;
+  std::uint64_t unextended = 0;  // consumed bytes not yet returned to the peer's window
+  bool extend_listed = false;
+  std::deque<std::pair<std::size_t, std::shared_ptr<Pending<ChunkResult>>>> readers;  // (max, waiter)
+};
+
+struct StreamState {
+  std::int64_t id = 0;
+  std::optional<SendState> send;
+  std::optional<RecvState> recv;
+  bool ng_closed = false;  // ngtcp2 forgot the stream
+  bool send_handle = false, recv_handle = false;
+};
+
+class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl> {
+ public:
+  struct ClientParams {
+    std::shared_ptr<const ClientTlsConfig> tls;
+    TransportConfig transport;
+    std::string server_name;
+  };
+  struct ServerParams {
+    std::shared_ptr<const ServerTlsConfig> tls;
+    TransportConfig transport;
+  };
+
+  ConnectionImpl(std::shared_ptr<EndpointImpl> endpoint, Strand strand, SockAddr local, SockAddr remote,
+                 TransportConfig transport);
+  ~ConnectionImpl();
+
+  // Set-up, before the connection is shared; errors are texts for ConnectError.
+  Result<void, std::string> init_client(const ClientParams& params);
+  Result<void, std::string> init_server(const ServerParams& params, const ngtcp2_pkt_hd& hd);
+
+  const Strand& strand() const { return strand_; }
+  asio::ip::udp::endpoint remote_endpoint() const;
+
+  // From the endpoint's reader (any thread): packets for this connection.
+  void post_packets(std::vector<Bytes> packets, SockAddr from);
+  // From the endpoint when its socket is writable again.
+  void on_writable();
+  // Starts the client's first flight.
+  void start();
+
+  // --- operations, each started on the strand (see async_pending) ---
+  void wait_handshake(std::shared_ptr<Pending<VoidResult>> p);
+  void open_stream(bool bidi, std::shared_ptr<Pending<StreamIdResult>> p);
+  void accept_stream(bool bidi, std::shared_ptr<Pending<StreamIdResult>> p);
+  void read_chunk(std::int64_t id, std::size_t max, bool ordered, std::shared_ptr<Pending<ChunkResult>> p);
+  void write(std::int64_t id, SharedBytes bytes, std::shared_ptr<Pending<WriteResult>> p);
+  void wait_stopped(std::int64_t id, std::shared_ptr<Pending<StoppedResult>> p);
+  void read_datagram(std::shared_ptr<Pending<DatagramResult>> p);
+  void wait_closed(std::shared_ptr<Pending<ConnectionError>> p);
+
+  // --- synchronous operations, any thread (they post to the strand) ---
+  void finish(std::int64_t id);
+  void reset(std::int64_t id, std::uint64_t code);
+  void set_priority(std::int64_t id, std::int32_t priority);
+  void stop(std::int64_t id, std::uint64_t code);
+  void release_send(std::int64_t id, bool finish_it);
+  void release_recv(std::int64_t id, bool stop_it);
+  Result<void, SendDatagramError> send_datagram(Bytes payload);
+  std::optional<std::size_t> max_datagram_size() const;
+  std::chrono::microseconds rtt() const;
+  void close(std::uint64_t code, Bytes reason);
+  // The last handle went.
+  void release();
+  // An Incoming was dropped before accept(): the attempt goes back to the queue.
+  void return_to_endpoint();
+
+  // For ngtcp2 trampolines.
+  ngtcp2_conn* conn() const { return conn_; }
+  int on_recv_stream_data(std::uint32_t flags, std::int64_t id, std::uint64_t offset, const std::uint8_t* data,
+                          std::size_t len);
+  int on_acked(std::int64_t id, std::uint64_t offset, std::uint64_t len);
+  int on_stream_open(std::int64_t id);
+  int on_stream_close(std::uint32_t flags, std::int64_t id, std::uint64_t code);
+  int on_stream_reset(std::int64_t id, std::uint64_t code);
+  int on_stop_sending(std::int64_t id, std::uint64_t code);
+  int on_extend_max_streams(bool bidi);
+  int on_extend_max_stream_data(std::int64_t id);
+  int on_handshake_completed();
+  int on_recv_datagram(const std::uint8_t* data, std::size_t len);
+  int on_new_cid(ngtcp2_cid* cid, ngtcp2_stateless_reset_token* token, std::size_t len);
+  int on_remove_cid(const ngtcp2_cid* cid);
+  int on_stateless_reset();
+  ngtcp2_ssize write_one(ngtcp2_path* path, ngtcp2_pkt_info* pi, std::uint8_t* dest, std::size_t destlen,
+                         ngtcp2_tstamp ts);
+
+ private:
+  void on_packets(std::vector<Bytes> packets, SockAddr from);
+  void flush();
+  void schedule_flush();
+  void arm_timer();
+  void on_timer();
+  void fail(int rv);  // an ngtcp2 error from read/write/expiry
+  void set_error(ConnectionError e);
+  void enter_closed(ConnectionError e, bool send_close, const ngtcp2_ccerr* ccerr);
+  void finish_draining();
+  void send_close_packet();
+  ConnectionError error_for_crypto_failure();
+
+  StreamState* find(std::int64_t id);
+  StreamState& add_stream(std::int64_t id, bool local);
+  void schedule(StreamState& s);
+  StreamState* next_to_send();
+  void advance(SendState& s, std::size_t n);
+  void update_writers(StreamState& s);
+  void serve_readers(StreamState& s);
+  void apply_extends();  // outside ngtcp2 callbacks only
+  void serve_datagram_readers();
+  void stop_now(std::int64_t id, std::uint64_t code);
+  void serve_openers();
+  void serve_accepters(bool bidi);
+  void release_acked(SendState& s);
+  void maybe_forget(StreamState& s);
+  std::uint64_t write_share() const;
+  void publish_stats();
+
+  std::shared_ptr<EndpointImpl> endpoint_;
+  Strand strand_;
+  asio::steady_timer timer_;
+  SockAddr local_, remote_;
+  TransportConfig transport_;
+  ngtcp2_conn* conn_ = nullptr;
+  gnutls_session_t session_ = nullptr;
+  ngtcp2_crypto_conn_ref conn_ref_{};
+  bool server_ = false;
+  std::vector<std::string> cids_;  // registered with the endpoint
+
+  bool handshake_done_ = false;
+  std::optional<ConnectionError> error_;
+  std::atomic<bool> closed_flag_{false};
+  bool draining_ = false;  // closing or draining period, no more sending except close
+  Bytes close_packet_;
+  bool released_ = false;
+  bool reset_received_ = false;
+  std::vector<std::int64_t> to_extend_;
+
+  std::unordered_map<std::int64_t, std::unique_ptr<StreamState>> streams_;
+  std::map<std::int32_t, std::deque<std::int64_t>, std::greater<>> schedule_;
+  std::size_t sending_streams_ = 0;
+  std::deque<std::int64_t> incoming_bi_, incoming_uni_;
+  std::deque<std::int64_t> spare_bi_, spare_uni_;  // opened for a caller that cancelled
+  std::deque<std::shared_ptr<Pending<StreamIdResult>>> accept_bi_, accept_uni_, open_bi_, open_uni_;
+  std::vector<std::shared_ptr<Pending<VoidResult>>> handshake_waiters_;
+  std::vector<std::shared_ptr<Pending<ConnectionError>>> closed_waiters_;
+
+  std::deque<Bytes> dgram_in_;
+  std::size_t dgram_in_bytes_ = 0;
+  std::deque<std::shared_ptr<Pending<DatagramResult>>> dgram_readers_;
+  std::mutex dgram_mu_;  // guards dgram_out_ and dgram_out_bytes_
+  std::deque<Bytes> dgram_out_;
+  std::size_t dgram_out_bytes_ = 0;
+  std::optional<ConnectionError> lost_for_datagrams_;
+  Bytes dgram_inflight_;
+  std::uint64_t dgram_id_ = 0;
+
+  std::atomic<bool> flush_posted_{false};
+  bool send_blocked_ = false;
+  Bytes tx_buf_;
+  Bytes pending_tx_;  // a train the socket refused for now
+  std::size_t pending_gso_ = 0;
+
+  std::atomic<std::uint64_t> peer_max_dgram_{0};
+  std::atomic<std::size_t> max_dgram_{0};
+  std::atomic<std::int64_t> rtt_us_{0};
+};
+
+}  // namespace wt::quic::detail

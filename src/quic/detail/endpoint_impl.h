@@ -1,0 +1,99 @@
+#pragma once
+// The endpoint: a UDP socket read on the endpoint's strand, the table that maps
+// connection IDs to connections (behind a mutex held for one lookup or update),
+// and, for a server, the queue of incoming attempts.
+#include <ngtcp2/ngtcp2.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/strand.hpp>
+
+#include "base/bytes.h"
+#include "quic/detail/connection_impl.h"
+#include "quic/detail/pending.h"
+#include "quic/detail/udp_io.h"
+#include "quic/transport_config.h"
+
+namespace wt::quic::detail {
+
+using AcceptResult = std::shared_ptr<ConnectionImpl>;  // null: no more attempts
+
+class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
+ public:
+  EndpointImpl(const asio::any_io_executor& executor, asio::ip::udp::socket socket);
+  ~EndpointImpl();
+
+  void set_server(std::shared_ptr<const ServerTlsConfig> tls, TransportConfig transport);
+  void start_reading();
+  asio::any_io_executor executor() const { return executor_; }
+  const Strand& strand() const { return strand_; }
+  std::atomic<bool> stopping_{false};  // close() was called: connect() refuses
+  asio::ip::udp::endpoint local_endpoint() const { return local_endpoint_; }
+  const SockAddr& local_addr() const { return local_; }
+  int fd() { return fd_; }
+  UdpCaps& caps() { return caps_; }
+
+  // Connection table.
+  void add_cid(const std::string& cid, const std::shared_ptr<ConnectionImpl>& conn);
+  void remove_cid(const std::string& cid);
+  void connection_gone();
+  // A connection whose send was refused waits for writability.
+  void wait_writable(std::weak_ptr<ConnectionImpl> conn);
+  // Secret for stateless reset tokens.
+  const std::uint8_t* reset_secret() const { return reset_secret_; }
+
+  void accept(std::shared_ptr<Pending<AcceptResult>> p);
+  void stop_accepting();
+  void requeue(std::shared_ptr<ConnectionImpl> conn);
+  void handle_released();
+
+ private:
+  void read_some();
+  void on_datagram(std::span<const std::uint8_t> data, const SockAddr& from,
+                   std::unordered_map<ConnectionImpl*, std::pair<std::shared_ptr<ConnectionImpl>, std::vector<Bytes>>>& batch,
+                   std::unordered_map<ConnectionImpl*, SockAddr>& froms);
+  void handle_new(std::span<const std::uint8_t> data, const SockAddr& from, std::shared_ptr<ConnectionImpl>& out);
+  void send_version_negotiation(const ngtcp2_version_cid& vc, const SockAddr& from);
+  void maybe_close_socket();
+  void deliver_incoming();
+
+  asio::any_io_executor executor_;
+  Strand strand_;
+  asio::ip::udp::socket socket_;
+  asio::ip::udp::endpoint local_endpoint_;
+  SockAddr local_;
+  int fd_;
+  UdpCaps caps_;
+  RecvBatch batch_;
+  std::uint8_t reset_secret_[32];
+
+  std::mutex mu_;  // guards table_, connections_, blocked_, write_armed_
+  std::unordered_map<std::string, std::weak_ptr<ConnectionImpl>> table_;
+  std::size_t connections_ = 0;
+  std::vector<std::weak_ptr<ConnectionImpl>> blocked_;
+  bool write_armed_ = false;
+
+  // On the strand.
+  bool server_ = false;
+  std::shared_ptr<const ServerTlsConfig> server_tls_;
+  TransportConfig server_transport_;
+  bool accepting_ = true;
+  bool handles_gone_ = false;
+  bool socket_closed_ = false;
+  std::deque<std::shared_ptr<ConnectionImpl>> incoming_;
+  std::deque<std::shared_ptr<Pending<AcceptResult>>> accept_waiters_;
+
+  friend class ConnectionImpl;
+};
+
+}  // namespace wt::quic::detail

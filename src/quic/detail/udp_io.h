@@ -1,0 +1,67 @@
+#pragma once
+// Datagram I/O on a non-blocking UDP socket: sendmsg with UDP segmentation offload
+// (one call sends a train of equal-sized packets) and recvmmsg batches with receive
+// coalescing (GRO) where the kernel offers them, with plain fallbacks where it
+// refuses. Every function is non-blocking; none keeps state beyond its arguments
+// except the capability flags in UdpCaps.
+#include <sys/socket.h>
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <system_error>
+#include <vector>
+
+namespace wt::quic::detail {
+
+// A socket address large enough for IPv4 and IPv6.
+struct SockAddr {
+  sockaddr_storage storage{};
+  socklen_t len = 0;
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }
+  sockaddr* get() { return reinterpret_cast<sockaddr*>(&storage); }
+};
+
+struct UdpCaps {
+  std::atomic<bool> gso{false};  // UDP_SEGMENT accepted
+  std::atomic<bool> gro{false};  // UDP_GRO enabled on the socket
+};
+
+// Probes and enables offloads on `fd`; large socket buffers are requested too.
+void configure_udp_socket(int fd, UdpCaps& caps, bool offload);
+
+enum class SendResult { Sent, WouldBlock, Failed };
+
+// Sends `data` to `to`; with `segment` > 0 and smaller than the data, as a GSO train
+// of `segment`-sized packets (the last may be shorter). A refused GSO send clears
+// caps.gso and is retried packet by packet.
+SendResult send_datagrams(int fd, UdpCaps& caps, const SockAddr& to, std::span<const std::uint8_t> data,
+                          std::size_t segment);
+
+// One received datagram (or a GRO train of segments of `segment` bytes).
+struct Received {
+  std::span<const std::uint8_t> data;
+  std::size_t segment = 0;  // 0: one datagram
+  SockAddr from;
+};
+
+// Reusable receive buffers for recvmmsg.
+class RecvBatch {
+ public:
+  explicit RecvBatch(std::size_t count = 32, std::size_t size = 65535);
+  // Receives up to the batch count without blocking; empty on EAGAIN. Errors other
+  // than EAGAIN/EINTR are returned (ICMP-caused errors included) and not fatal.
+  std::error_code receive(int fd, std::vector<Received>& out);
+
+ private:
+  std::size_t count_, size_;
+  std::vector<std::uint8_t> buffers_;
+  std::vector<mmsghdr> headers_;
+  std::vector<iovec> iovecs_;
+  std::vector<SockAddr> addrs_;
+  std::vector<std::uint8_t> controls_;
+};
+
+}  // namespace wt::quic::detail

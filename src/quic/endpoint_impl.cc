@@ -1,0 +1,233 @@
+#include "quic/detail/endpoint_impl.h"
+
+#include <gnutls/crypto.h>
+
+#include <cstring>
+
+#include <asio/bind_executor.hpp>
+#include <asio/post.hpp>
+
+namespace wt::quic::detail {
+namespace {
+
+// Reads per readiness event before yielding the strand.
+constexpr int kBatchesPerWake = 8;
+
+SockAddr to_sockaddr(const asio::ip::udp::endpoint& ep) {
+  SockAddr a;
+  std::memcpy(&a.storage, ep.data(), ep.size());
+  a.len = static_cast<socklen_t>(ep.size());
+  return a;
+}
+
+}  // namespace
+
+EndpointImpl::EndpointImpl(const asio::any_io_executor& executor, asio::ip::udp::socket socket)
+    : executor_(executor),
+      strand_(asio::make_strand(executor)),
+      socket_(std::move(socket)),
+      local_endpoint_(socket_.local_endpoint()),
+      local_(to_sockaddr(local_endpoint_)),
+      fd_(socket_.native_handle()) {
+  (void)gnutls_rnd(GNUTLS_RND_KEY, reset_secret_, sizeof reset_secret_);
+}
+
+EndpointImpl::~EndpointImpl() = default;
+
+void EndpointImpl::set_server(std::shared_ptr<const ServerTlsConfig> tls, TransportConfig transport) {
+  server_ = true;
+  server_tls_ = std::move(tls);
+  server_transport_ = transport;
+}
+
+void EndpointImpl::start_reading() {
+  asio::post(strand_, [self = shared_from_this()] { self->read_some(); });
+}
+
+void EndpointImpl::read_some() {
+  if (socket_closed_) return;
+  socket_.async_wait(asio::ip::udp::socket::wait_read,
+                     asio::bind_executor(strand_, [self = shared_from_this()](std::error_code ec) {
+                       if (ec || self->socket_closed_) return;
+                       std::vector<Received> rx;
+                       for (int i = 0; i < kBatchesPerWake; ++i) {
+                         if (self->batch_.receive(self->fd_, rx)) continue;  // e.g. ICMP error: go on
+                         if (rx.empty()) break;
+                         std::unordered_map<ConnectionImpl*,
+                                            std::pair<std::shared_ptr<ConnectionImpl>, std::vector<Bytes>>>
+                             batch;
+                         std::unordered_map<ConnectionImpl*, SockAddr> froms;
+                         for (const Received& r : rx) {
+                           if (r.segment > 0 && r.segment < r.data.size()) {
+                             for (std::size_t off = 0; off < r.data.size(); off += r.segment)
+                               self->on_datagram(r.data.subspan(off, std::min(r.segment, r.data.size() - off)),
+                                                 r.from, batch, froms);
+                           } else {
+                             self->on_datagram(r.data, r.from, batch, froms);
+                           }
+                         }
+                         for (auto& [ptr, entry] : batch) entry.first->post_packets(std::move(entry.second), froms[ptr]);
+                       }
+                       self->read_some();
+                     }));
+}
+
+void EndpointImpl::on_datagram(
+    std::span<const std::uint8_t> data, const SockAddr& from,
+    std::unordered_map<ConnectionImpl*, std::pair<std::shared_ptr<ConnectionImpl>, std::vector<Bytes>>>& batch,
+    std::unordered_map<ConnectionImpl*, SockAddr>& froms) {
+  ngtcp2_version_cid vc;
+  int rv = ngtcp2_pkt_decode_version_cid(&vc, data.data(), data.size(), kCidLength);
+  if (rv == NGTCP2_ERR_VERSION_NEGOTIATION) {
+    if (server_ && accepting_) send_version_negotiation(vc, from);
+    return;
+  }
+  if (rv != 0) return;
+  std::shared_ptr<ConnectionImpl> conn;
+  {
+    std::lock_guard lock(mu_);
+    auto it = table_.find(std::string(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen));
+    if (it != table_.end()) conn = it->second.lock();
+  }
+  if (!conn && server_ && accepting_ && (data[0] & 0x80)) handle_new(data, from, conn);
+  if (!conn) return;
+  auto& entry = batch[conn.get()];
+  if (!entry.first) entry.first = conn;
+  entry.second.emplace_back(data.begin(), data.end());
+  froms[conn.get()] = from;
+}
+
+void EndpointImpl::handle_new(std::span<const std::uint8_t> data, const SockAddr& from,
+                              std::shared_ptr<ConnectionImpl>& out) {
+  ngtcp2_pkt_hd hd;
+  if (ngtcp2_accept(&hd, data.data(), data.size()) != 0) return;
+  auto conn = std::make_shared<ConnectionImpl>(shared_from_this(), asio::make_strand(executor_), local_, from,
+                                               server_transport_);
+  if (!conn->init_server(ConnectionImpl::ServerParams{server_tls_, server_transport_}, hd)) return;
+  incoming_.push_back(conn);
+  deliver_incoming();
+  out = std::move(conn);
+}
+
+void EndpointImpl::send_version_negotiation(const ngtcp2_version_cid& vc, const SockAddr& from) {
+  std::uint8_t buf[256];
+  std::uint32_t versions[] = {NGTCP2_PROTO_VER_V1};
+  std::uint8_t unused;
+  (void)gnutls_rnd(GNUTLS_RND_NONCE, &unused, 1);
+  ngtcp2_ssize n = ngtcp2_pkt_write_version_negotiation(buf, sizeof buf, unused, vc.scid, vc.scidlen, vc.dcid,
+                                                        vc.dcidlen, versions, 1);
+  if (n > 0) (void)send_datagrams(fd_, caps_, from, std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)), 0);
+}
+
+void EndpointImpl::add_cid(const std::string& cid, const std::shared_ptr<ConnectionImpl>& conn) {
+  std::lock_guard lock(mu_);
+  table_[cid] = conn;
+}
+
+void EndpointImpl::remove_cid(const std::string& cid) {
+  std::lock_guard lock(mu_);
+  table_.erase(cid);
+}
+
+void EndpointImpl::connection_gone() {
+  {
+    std::lock_guard lock(mu_);
+    --connections_;
+  }
+  asio::post(strand_, [self = shared_from_this()] { self->maybe_close_socket(); });
+}
+
+void EndpointImpl::wait_writable(std::weak_ptr<ConnectionImpl> conn) {
+  {
+    std::lock_guard lock(mu_);
+    blocked_.push_back(std::move(conn));
+    if (write_armed_) return;
+    write_armed_ = true;
+  }
+  asio::post(strand_, [self = shared_from_this()] {
+    self->socket_.async_wait(asio::ip::udp::socket::wait_write,
+                             asio::bind_executor(self->strand_, [self](std::error_code) {
+                               std::vector<std::weak_ptr<ConnectionImpl>> ready;
+                               {
+                                 std::lock_guard lock(self->mu_);
+                                 ready.swap(self->blocked_);
+                                 self->write_armed_ = false;
+                               }
+                               for (auto& w : ready)
+                                 if (auto c = w.lock()) c->on_writable();
+                             }));
+  });
+}
+
+void EndpointImpl::accept(std::shared_ptr<Pending<AcceptResult>> p) {
+  if (!accepting_) {
+    if (p->claim()) p->deliver(nullptr);
+    return;
+  }
+  accept_waiters_.push_back(std::move(p));
+  deliver_incoming();
+}
+
+void EndpointImpl::deliver_incoming() {
+  while (!incoming_.empty() && !accept_waiters_.empty()) {
+    auto w = std::move(accept_waiters_.front());
+    accept_waiters_.pop_front();
+    if (!w->claim()) continue;
+    auto conn = std::move(incoming_.front());
+    incoming_.pop_front();
+    w->deliver(std::move(conn), [self = shared_from_this()](AcceptResult&& back) {
+      if (!back) return;
+      asio::post(self->strand_, [self, back = std::move(back)]() mutable {
+        if (!self->accepting_) {
+          back->release();
+          return;
+        }
+        self->incoming_.push_front(std::move(back));
+        self->deliver_incoming();
+      });
+    });
+  }
+}
+
+void EndpointImpl::requeue(std::shared_ptr<ConnectionImpl> conn) {
+  asio::post(strand_, [self = shared_from_this(), conn = std::move(conn)]() mutable {
+    if (!self->accepting_) {
+      conn->release();
+      return;
+    }
+    self->incoming_.push_front(std::move(conn));
+    self->deliver_incoming();
+  });
+}
+
+void EndpointImpl::stop_accepting() {
+  asio::post(strand_, [self = shared_from_this()] {
+    self->accepting_ = false;
+    for (auto& w : self->accept_waiters_)
+      if (w->claim()) w->deliver(nullptr);
+    self->accept_waiters_.clear();
+    for (auto& c : self->incoming_) c->release();
+    self->incoming_.clear();
+  });
+}
+
+void EndpointImpl::handle_released() {
+  stop_accepting();
+  asio::post(strand_, [self = shared_from_this()] {
+    self->handles_gone_ = true;
+    self->maybe_close_socket();
+  });
+}
+
+void EndpointImpl::maybe_close_socket() {
+  if (!handles_gone_ || socket_closed_) return;
+  {
+    std::lock_guard lock(mu_);
+    if (connections_ > 0) return;
+  }
+  socket_closed_ = true;
+  std::error_code ignored;
+  socket_.close(ignored);
+}
+
+}  // namespace wt::quic::detail

@@ -1,0 +1,62 @@
+#pragma once
+// An established QUIC connection, as a cheap copyable shared handle. Every
+// operation may be called from any thread; asynchronous ones complete on the
+// caller's executor, never inside the call that started them.
+//
+// Release rule: when the last handle of the connection goes (connection handles,
+// stream halves, Connecting and Incoming all count), the connection is closed with
+// application code 0 and an empty reason.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/udp.hpp>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "quic/buffer.h"
+#include "quic/error.h"
+#include "quic/quic_stream.h"
+
+namespace wt::quic {
+
+namespace detail {
+struct ConnHandle;
+}
+
+class QuicConnection {
+ public:
+  explicit QuicConnection(std::shared_ptr<detail::ConnHandle> handle) : handle_(std::move(handle)) {}
+
+  // A new stream once the peer's stream limit allows one.
+  asio::awaitable<Result<std::pair<QuicSendStream, QuicRecvStream>, ConnectionError>> open_bi();
+  asio::awaitable<Result<QuicSendStream, ConnectionError>> open_uni();
+  // The peer's next stream, in order of arrival; after the connection closed,
+  // every call fails with its connection error.
+  asio::awaitable<Result<std::pair<QuicSendStream, QuicRecvStream>, ConnectionError>> accept_bi();
+  asio::awaitable<Result<QuicRecvStream, ConnectionError>> accept_uni();
+
+  // Queues one datagram (RFC 9221); the oldest queued ones are dropped when the
+  // send buffer is full. Not asynchronous.
+  Result<void, SendDatagramError> send_datagram(Bytes payload);
+  // The next received datagram.
+  asio::awaitable<Result<Bytes, ConnectionError>> read_datagram();
+  // The largest datagram payload sendable now; none when the peer takes none.
+  std::optional<std::size_t> max_datagram_size() const;
+  // Smoothed round-trip time.
+  std::chrono::microseconds rtt() const;
+  asio::ip::udp::endpoint remote_address() const;
+
+  // Closes at once with a 62-bit application code and reason bytes.
+  void close(std::uint64_t code, ByteView reason);
+  // Completes once the connection is closed, with why.
+  asio::awaitable<ConnectionError> closed();
+
+ private:
+  std::shared_ptr<detail::ConnHandle> handle_;
+};
+
+}  // namespace wt::quic

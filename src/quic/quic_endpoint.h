@@ -1,0 +1,97 @@
+#pragma once
+// A UDP socket with its table of QUIC connections, as a cheap copyable shared
+// handle. A client endpoint starts connections; a server endpoint also takes in
+// connection attempts, which accept() hands out one by one.
+//
+// Threading: the socket is read on the endpoint's strand, which demultiplexes
+// packets by destination connection ID to the connections' own strands. The
+// endpoint's socket stays open while a handle or a connection of it lives; when
+// the last endpoint handle goes it stops accepting.
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/ip/udp.hpp>
+
+#include "base/result.h"
+#include "quic/error.h"
+#include "quic/quic_connection.h"
+#include "quic/transport_config.h"
+
+namespace wt::quic {
+
+class ClientTlsConfig;
+class ServerTlsConfig;
+namespace detail {
+struct EndpointHandle;
+struct IncomingToken;
+}
+
+struct ClientConfig {
+  std::shared_ptr<const ClientTlsConfig> tls;
+  TransportConfig transport;
+};
+
+struct ServerConfig {
+  std::shared_ptr<const ServerTlsConfig> tls;
+  TransportConfig transport;
+};
+
+// A connection attempt started by connect(), until its handshake ends.
+class Connecting {
+ public:
+  explicit Connecting(std::shared_ptr<detail::ConnHandle> handle) : handle_(std::move(handle)) {}
+  // Completes when the QUIC and TLS handshake is done, or with why it failed.
+  asio::awaitable<Result<QuicConnection, ConnectionError>> handshake();
+
+ private:
+  std::shared_ptr<detail::ConnHandle> handle_;
+};
+
+// A connection attempt received by a server endpoint. Dropped without accept()
+// or refuse(), it goes back to the endpoint's queue (the next accept() yields it
+// again), so an abandoned accept wait never loses an attempt.
+class Incoming {
+ public:
+  explicit Incoming(std::shared_ptr<detail::IncomingToken> token) : token_(std::move(token)) {}
+  asio::ip::udp::endpoint remote_address() const;
+  // Completes when the QUIC and TLS handshake is done, or with why it failed.
+  asio::awaitable<Result<QuicConnection, ConnectionError>> accept();
+  // Refuses the attempt: the connection is closed.
+  void refuse();
+
+ private:
+  std::shared_ptr<detail::IncomingToken> token_;
+};
+
+class QuicEndpoint {
+ public:
+  // A client endpoint on `local`, by default "[::]:0" with IPv6-only off.
+  static Result<QuicEndpoint, std::error_code> client(
+      const asio::any_io_executor& executor,
+      const asio::ip::udp::endpoint& local = asio::ip::udp::endpoint(asio::ip::udp::v6(), 0));
+  // A server endpoint on `local`.
+  static Result<QuicEndpoint, std::error_code> server(const asio::any_io_executor& executor, ServerConfig config,
+                                                      const asio::ip::udp::endpoint& local);
+
+  // Starts a connection attempt; refuses at once when it cannot start one.
+  Result<Connecting, ConnectError> connect(const ClientConfig& config, const asio::ip::udp::endpoint& remote,
+                                           std::string_view server_name);
+  // The next incoming attempt, or none once the endpoint stopped accepting.
+  // Abandoning the wait (cancelling it) loses no attempt.
+  asio::awaitable<std::optional<Incoming>> accept();
+  // Stops accepting: waiting and later accept() calls yield none; attempts not yet
+  // taken are refused. Existing connections are not affected.
+  void close();
+
+  asio::ip::udp::endpoint local_address() const;
+
+ private:
+  explicit QuicEndpoint(std::shared_ptr<detail::EndpointHandle> handle) : handle_(std::move(handle)) {}
+  std::shared_ptr<detail::EndpointHandle> handle_;
+};
+
+}  // namespace wt::quic

@@ -1,0 +1,102 @@
+// Handshakes, closing and connection errors over loopback.
+#include <gtest/gtest.h>
+
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include "pair.h"
+
+namespace wt::quic::test {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+using Kind = ConnectionError::Kind;
+
+TEST(QuicConnection, HandshakeWithPinnedCertificateSucceeds) {
+  Loop loop;
+  Pair pair(loop);
+  loop.run([&]() -> asio::awaitable<void> {
+    Ends ends = co_await pair.connect();
+    EXPECT_GT(ends.client.rtt().count(), 0);
+    EXPECT_EQ(ends.server.remote_address().port(), pair.client_ep.local_address().port());
+  }());
+}
+
+TEST(QuicConnection, RejectedCertificateFailsBothSides) {
+  Loop loop;
+  Pair pair(loop);
+  pair.client_cfg = client_config(other_cert());  // pins a different certificate
+  loop.run([&]() -> asio::awaitable<void> {
+    auto connecting = pair.client_ep.connect(pair.client_cfg, pair.server_address(), "localhost");
+    EXPECT_TRUE(connecting);
+    auto [client, server] = co_await (connecting->handshake() && Pair::accept_one(pair.server_ep));
+    CO_ASSERT_FALSE(client);
+    EXPECT_EQ(client.error().kind, Kind::TransportError);
+    EXPECT_EQ(client.error().code & 0xff00, 0x100u);  // CRYPTO_ERROR (RFC 9001 section 4.8)
+    EXPECT_NE(client.error().text().find("certificate hash mismatch"), std::string::npos) << client.error().text();
+    CO_ASSERT_FALSE(server);
+    EXPECT_EQ(server.error().kind, Kind::ConnectionClosed) << server.error().text();
+  }());
+}
+
+TEST(QuicConnection, CloseCodeAndReasonReachThePeer) {
+  Loop loop;
+  Pair pair(loop);
+  loop.run([&]() -> asio::awaitable<void> {
+    Ends ends = co_await pair.connect();
+    ends.client.close(42, as_bytes("bye"));
+    ConnectionError seen = co_await ends.server.closed();
+    EXPECT_EQ(seen, ConnectionError::application_closed(42, "bye"));
+    EXPECT_EQ(seen.text(), "closed by peer: bye (code 42)");
+    ConnectionError local = co_await ends.client.closed();
+    EXPECT_EQ(local.kind, Kind::LocallyClosed);
+    // Every later operation fails with the connection's error.
+    auto opened = co_await ends.client.open_bi();
+    CO_ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().kind, Kind::LocallyClosed);
+    auto accepted = co_await ends.server.accept_uni();
+    CO_ASSERT_FALSE(accepted);
+    EXPECT_EQ(accepted.error(), ConnectionError::application_closed(42, "bye"));
+  }());
+}
+
+TEST(QuicConnection, ReleasingTheLastHandleClosesWithCodeZero) {
+  Loop loop;
+  Pair pair(loop);
+  loop.run([&]() -> asio::awaitable<void> {
+    QuicConnection server = (co_await pair.connect()).server;  // the client's handles are gone
+    ConnectionError seen = co_await server.closed();
+    EXPECT_EQ(seen, ConnectionError::application_closed(0, ""));
+  }());
+}
+
+TEST(QuicConnection, IdleTimeoutEndsBothSides) {
+  Loop loop;
+  TransportConfig t;
+  t.idle_timeout = std::chrono::milliseconds(300);
+  Pair pair(loop, t, t);
+  loop.run([&]() -> asio::awaitable<void> {
+    Ends ends = co_await pair.connect();
+    auto [c, s] = co_await (ends.client.closed() && ends.server.closed());
+    EXPECT_EQ(c.kind, Kind::TimedOut);
+    EXPECT_EQ(s.kind, Kind::TimedOut);
+    EXPECT_EQ(c.text(), "timed out");
+  }());
+}
+
+TEST(QuicConnection, ClosedCompletesForEveryWaiter) {
+  Loop loop;
+  Pair pair(loop);
+  loop.run([&]() -> asio::awaitable<void> {
+    Ends ends = co_await pair.connect();
+    auto waiters = ends.server.closed() && ends.server.closed() && ends.server.accept_bi();
+    ends.client.close(7, {});
+    auto [a, b, accepted] = co_await std::move(waiters);
+    EXPECT_EQ(a, ConnectionError::application_closed(7, ""));
+    EXPECT_EQ(b, a);
+    CO_ASSERT_FALSE(accepted);
+    EXPECT_EQ(accepted.error(), a);
+  }());
+}
+
+}  // namespace
+}  // namespace wt::quic::test

@@ -1,0 +1,138 @@
+// Endpoints: refused connection attempts, abandoned accept waits, closing, and
+// many connections on one server.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include <asio/detached.hpp>
+
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include "pair.h"
+
+namespace wt::quic::test {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+using namespace std::chrono_literals;
+
+TEST(QuicEndpoint, ConnectRefusesBadArguments) {
+  Loop loop;
+  Pair pair(loop);
+  struct Case {
+    std::string name;
+    asio::ip::udp::endpoint remote;
+    ConnectError::Kind kind;
+  };
+  const Case cases[] = {
+      {"", pair.server_address(), ConnectError::Kind::InvalidServerName},
+      {"bad name!", pair.server_address(), ConnectError::Kind::InvalidServerName},
+      {"localhost", {asio::ip::make_address("127.0.0.1"), 0}, ConnectError::Kind::InvalidRemoteAddress},
+      {"localhost", {asio::ip::address_v6::any(), 443}, ConnectError::Kind::InvalidRemoteAddress},
+  };
+  for (const Case& c : cases) {
+    auto r = pair.client_ep.connect(pair.client_cfg, c.remote, c.name);
+    EXPECT_FALSE(r) << c.name;
+    if (!r) {
+      EXPECT_EQ(r.error().kind, c.kind) << c.name;
+    }
+  }
+  auto no_tls = pair.client_ep.connect(ClientConfig{}, pair.server_address(), "localhost");
+  ASSERT_FALSE(no_tls);
+  EXPECT_EQ(no_tls.error().text(), "no default client config");
+  pair.client_ep.close();
+  auto stopping = pair.client_ep.connect(pair.client_cfg, pair.server_address(), "localhost");
+  ASSERT_FALSE(stopping);
+  EXPECT_EQ(stopping.error().text(), "endpoint stopping");
+}
+
+TEST(QuicEndpoint, AbandonedAcceptWaitsLoseNoAttempt) {
+  Loop loop;
+  Pair pair(loop);
+  loop.run([&]() -> asio::awaitable<void> {
+    // Nothing arrives: the wait is abandoned.
+    auto idle = co_await (pair.server_ep.accept() || after(20ms));
+    EXPECT_EQ(idle.index(), 1u);
+    auto connecting = pair.client_ep.connect(pair.client_cfg, pair.server_address(), "localhost");
+    CO_ASSERT_TRUE(connecting);
+    // Waits abandoned at once, over and over, while the attempt arrives: one of
+    // them, or the plain wait after them, gets it.
+    std::optional<Incoming> incoming;
+    for (int i = 0; i < 200 && !incoming; ++i) {
+      auto r = co_await (pair.server_ep.accept() || after(0ms));
+      if (r.index() == 0) incoming = std::move(std::get<0>(r));
+    }
+    if (!incoming) incoming = co_await pair.server_ep.accept();
+    CO_ASSERT_TRUE(incoming);
+    auto [client, server] = co_await (connecting->handshake() && incoming->accept());
+    EXPECT_TRUE(client);
+    EXPECT_TRUE(server);
+  }());
+}
+
+TEST(QuicEndpoint, CloseEndsWaitingAccepts) {
+  Loop loop;
+  Pair pair(loop);
+  loop.run([&]() -> asio::awaitable<void> {
+    auto waiting = pair.server_ep.accept();
+    pair.server_ep.close();
+    auto r = co_await std::move(waiting);
+    EXPECT_FALSE(r);
+    EXPECT_FALSE(co_await pair.server_ep.accept());
+  }());
+}
+
+TEST(QuicEndpoint, ManyConcurrentConnectionsAllComplete) {
+  constexpr int kConnections = 200;
+  Loop loop;
+  Pair pair(loop);
+  std::atomic<int> echoed{0};
+  loop.run([&]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto latch = std::make_shared<Latch>(ex, kConnections);
+    auto serve = [&]() -> asio::awaitable<void> {
+      auto ex = co_await asio::this_coro::executor;
+      for (int i = 0; i < kConnections; ++i) {
+        auto incoming = co_await pair.server_ep.accept();
+        if (!incoming) co_return;
+        asio::co_spawn(ex, [incoming = std::move(*incoming)]() mutable -> asio::awaitable<void> {
+          auto conn = co_await incoming.accept();
+          if (!conn) co_return;
+          auto s = co_await conn->accept_bi();
+          if (!s) co_return;
+          auto got = co_await read_all(s->second);
+          if (!got) co_return;
+          (void)co_await s->first.write_all(SharedBytes::from(*got));
+          (void)s->first.finish();
+          (void)co_await conn->closed();
+        }, asio::detached);
+      }
+    };
+    auto client = [&](int i) -> asio::awaitable<void> {
+      struct Done {
+        Latch& latch;
+        ~Done() { latch.count_down(); }
+      } done{*latch};
+      auto connecting = pair.client_ep.connect(pair.client_cfg, pair.server_address(), "localhost");
+      if (!connecting) co_return;
+      auto conn = co_await connecting->handshake();
+      EXPECT_TRUE(conn) << conn.error().text();
+      if (!conn) co_return;
+      auto s = co_await conn->open_bi();
+      if (!s) co_return;
+      std::string msg = "connection " + std::to_string(i);
+      (void)co_await s->first.write_all(shared(msg));
+      (void)s->first.finish();
+      auto back = co_await read_all(s->second);
+      if (back && text(*back) == msg) ++echoed;
+      conn->close(0, {});
+    };
+    asio::co_spawn(ex, serve(), asio::detached);
+    for (int i = 0; i < kConnections; ++i) asio::co_spawn(ex, client(i), asio::detached);
+    co_await latch->wait();
+  }());
+  EXPECT_EQ(echoed.load(), kConnections);
+}
+
+}  // namespace
+}  // namespace wt::quic::test

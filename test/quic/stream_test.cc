@@ -1,0 +1,260 @@
+// Streams over loopback: data both ways, finish, reset, stop, stopped(), flow
+// control credit and the release defaults.
+#include <gtest/gtest.h>
+
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include "pair.h"
+
+namespace wt::quic::test {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+using namespace std::chrono_literals;
+
+Bytes pattern(std::size_t n) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>((i * 131) ^ (i >> 9));
+  return b;
+}
+
+TEST(QuicStream, BidiDataBothWaysWithFinish) {
+  Loop loop;
+  Pair pair(loop);
+  loop.run([&]() -> asio::awaitable<void> {
+    Ends e = co_await pair.connect();
+    auto opened = co_await e.client.open_bi();
+    CO_ASSERT_TRUE(opened);
+    auto [send, recv] = std::move(*opened);
+    EXPECT_TRUE(co_await send.write_all(shared("ping")));
+    EXPECT_TRUE(send.finish());
+    auto accepted = co_await e.server.accept_bi();
+    CO_ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->first.id(), send.id());
+    auto got = co_await read_all(accepted->second);
+    CO_ASSERT_TRUE(got);
+    EXPECT_EQ(text(*got), "ping");
+    EXPECT_TRUE(co_await accepted->first.write_all(shared("pong")));
+    EXPECT_TRUE(accepted->first.finish());
+    auto back = co_await read_all(recv);
+    CO_ASSERT_TRUE(back);
+    EXPECT_EQ(text(*back), "pong");
+    // A finished stream takes no more data and no second finish.
+    auto again = co_await send.write_all(shared("late"));
+    CO_ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().kind, WriteError::Kind::ClosedStream);
+    EXPECT_FALSE(send.finish());
+  }());
+}
+
+TEST(QuicStream, UniStreamsAreAcceptedInArrivalOrder) {
+  Loop loop;
+  Pair pair(loop);
+  loop.run([&]() -> asio::awaitable<void> {
+    Ends e = co_await pair.connect();
+    std::vector<QuicSendStream> sends;
+    for (int i = 0; i < 3; ++i) {
+      auto s = co_await e.server.open_uni();
+      CO_ASSERT_TRUE(s);
+      EXPECT_TRUE(co_await s->write_all(shared(std::string(1, char('a' + i)))));
+      EXPECT_TRUE(s->finish());
+      sends.push_back(*s);
+    }
+    for (int i = 0; i < 3; ++i) {
+      auto r = co_await e.client.accept_uni();
+      CO_ASSERT_TRUE(r);
+      EXPECT_EQ(r->id(), sends[i].id());
+      auto got = co_await read_all(*r);
+      CO_ASSERT_TRUE(got);
+      EXPECT_EQ(text(*got), std::string(1, char('a' + i)));
+    }
+  }());
+}
+
+TEST(QuicStream, ResetCodeReachesTheReader) {
+  Loop loop;
+  Pair pair(loop);
+  loop.run([&]() -> asio::awaitable<void> {
+    Ends e = co_await pair.connect();
+    auto s = co_await e.client.open_uni();
+    CO_ASSERT_TRUE(s);
+    EXPECT_TRUE(co_await s->write_all(shared("doomed")));
+    EXPECT_TRUE(s->reset(77));
+    EXPECT_FALSE(s->reset(78));  // already reset
+    auto r = co_await e.server.accept_uni();
+    CO_ASSERT_TRUE(r);
+    auto got = co_await read_all(*r);
+    CO_ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), ReadError::reset(77));
+    EXPECT_EQ(got.error().text(), "stream reset by peer: error 77");
+  }());
+}
+
+TEST(QuicStream, StopCodeReachesTheWriter) {
+  Loop loop;
+  Pair pair(loop);
+  loop.run([&]() -> asio::awaitable<void> {
+    Ends e = co_await pair.connect();
+    auto s = co_await e.client.open_uni();
+    CO_ASSERT_TRUE(s);
+    EXPECT_TRUE(co_await s->write_all(shared("hello")));
+    auto r = co_await e.server.accept_uni();
+    CO_ASSERT_TRUE(r);
+    EXPECT_TRUE(r->stop(99));
+    EXPECT_FALSE(r->stop(100));  // already stopped
+    auto code = co_await s->stopped();
+    CO_ASSERT_TRUE(code);
+    EXPECT_EQ(*code, std::optional<std::uint64_t>(99));
+    auto w = co_await s->write_all(shared("more"));
+    CO_ASSERT_FALSE(w);
+    EXPECT_EQ(w.error(), WriteError::stopped(99));
+    auto read = co_await r->read_chunk(10);
+    CO_ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind, ReadError::Kind::ClosedStream);
+  }());
+}
+
+TEST(QuicStream, StoppedYieldsNoCodeOnceFinishedAndAcknowledged) {
+  Loop loop;
+  Pair pair(loop);
+  loop.run([&]() -> asio::awaitable<void> {
+    Ends e = co_await pair.connect();
+    auto s = co_await e.client.open_uni();
+    CO_ASSERT_TRUE(s);
+    EXPECT_TRUE(co_await s->write_all(shared("all of it")));
+    EXPECT_TRUE(s->finish());
+    auto code = co_await s->stopped();
+    CO_ASSERT_TRUE(code);
+    EXPECT_FALSE(code->has_value());
+  }());
+}
+
+TEST(QuicStream, ReadExactReportsAnEarlyEnd) {
+  Loop loop;
+  Pair pair(loop);
+  loop.run([&]() -> asio::awaitable<void> {
+    Ends e = co_await pair.connect();
+    auto s = co_await e.client.open_uni();
+    CO_ASSERT_TRUE(s);
+    EXPECT_TRUE(co_await s->write_all(shared("abcdefg")));
+    EXPECT_TRUE(s->finish());
+    auto r = co_await e.server.accept_uni();
+    CO_ASSERT_TRUE(r);
+    std::uint8_t buf[4];
+    EXPECT_TRUE(co_await r->read_exact(buf));
+    EXPECT_EQ(std::string(buf, buf + 4), "abcd");
+    auto rest = co_await r->read_exact(buf);
+    CO_ASSERT_FALSE(rest);
+    EXPECT_EQ(rest.error(), ReadExactError::finished_early(3));
+  }());
+}
+
+TEST(QuicStream, OrderedReadAfterUnorderedIsRefused) {
+  Loop loop;
+  Pair pair(loop);
+  loop.run([&]() -> asio::awaitable<void> {
+    Ends e = co_await pair.connect();
+    auto s = co_await e.client.open_uni();
+    CO_ASSERT_TRUE(s);
+    EXPECT_TRUE(co_await s->write_all(shared("xy")));
+    auto r = co_await e.server.accept_uni();
+    CO_ASSERT_TRUE(r);
+    auto first = co_await r->read_chunk(1, false);
+    CO_ASSERT_TRUE(first);
+    CO_ASSERT_TRUE(first->has_value());
+    EXPECT_EQ((*first)->offset, 0u);
+    auto ordered = co_await r->read_chunk(1, true);
+    CO_ASSERT_FALSE(ordered);
+    EXPECT_EQ(ordered.error().kind, ReadError::Kind::IllegalOrderedRead);
+  }());
+}
+
+TEST(QuicStream, LargeTransferArrivesIntact) {
+  Loop loop;
+  Pair pair(loop);
+  const Bytes data = pattern(16 << 20);
+  loop.run([&]() -> asio::awaitable<void> {
+    Ends e = co_await pair.connect();
+    auto s = co_await e.client.open_uni();
+    CO_ASSERT_TRUE(s);
+    auto writer = [](QuicSendStream s, const Bytes& data) -> asio::awaitable<bool> {
+      // Several writes, each kept by reference until acknowledged.
+      for (std::size_t off = 0; off < data.size(); off += 1 << 20) {
+        auto part = std::make_shared<Bytes>(data.begin() + off, data.begin() + std::min(data.size(), off + (1 << 20)));
+        SharedBytes bytes{part, ByteView(*part)};
+        if (!co_await s.write_all(bytes)) co_return false;
+      }
+      co_return static_cast<bool>(s.finish());
+    };
+    auto reader = [](QuicConnection c) -> asio::awaitable<Result<Bytes, ReadError>> {
+      auto r = co_await c.accept_uni();
+      if (!r) co_return Err(ReadError::connection_lost(r.error()));
+      co_return co_await read_all(*r);
+    };
+    auto [wrote, got] = co_await (writer(*s, data) && reader(e.server));
+    EXPECT_TRUE(wrote);
+    CO_ASSERT_TRUE(got);
+    EXPECT_EQ(got->size(), data.size());
+    EXPECT_TRUE(*got == data);
+  }());
+}
+
+TEST(QuicStream, OpenWaitsForThePeersStreamCredit) {
+  Loop loop;
+  TransportConfig server_t;
+  server_t.max_concurrent_bidi_streams = 1;
+  Pair pair(loop, {}, server_t);
+  loop.run([&]() -> asio::awaitable<void> {
+    Ends e = co_await pair.connect();
+    {
+      auto first = co_await e.client.open_bi();
+      CO_ASSERT_TRUE(first);
+      // No credit for a second stream: the open is still waiting when abandoned.
+      auto raced = co_await (e.client.open_bi() || after(100ms));
+      EXPECT_EQ(raced.index(), 1u);
+      EXPECT_TRUE(co_await first->first.write_all(shared("1")));
+      EXPECT_TRUE(first->first.finish());
+      auto peer = co_await e.server.accept_bi();
+      CO_ASSERT_TRUE(peer);
+      EXPECT_TRUE(co_await read_all(peer->second));
+      EXPECT_TRUE(peer->first.finish());
+      EXPECT_TRUE(co_await read_all(first->second));
+    }
+    // The first stream is closed both ways: the server grants another.
+    auto second = co_await e.client.open_bi();
+    CO_ASSERT_TRUE(second);
+    EXPECT_EQ(second->first.id(), 4u);
+  }());
+}
+
+TEST(QuicStream, ReleasedHalvesFinishAndStop) {
+  Loop loop;
+  Pair pair(loop);
+  loop.run([&]() -> asio::awaitable<void> {
+    Ends e = co_await pair.connect();
+    {
+      auto s = co_await e.client.open_uni();
+      CO_ASSERT_TRUE(s);
+      EXPECT_TRUE(co_await s->write_all(shared("dropped")));
+    }  // released without finish: finished
+    auto r = co_await e.server.accept_uni();
+    CO_ASSERT_TRUE(r);
+    auto got = co_await read_all(*r);
+    CO_ASSERT_TRUE(got);
+    EXPECT_EQ(text(*got), "dropped");
+
+    auto s2 = co_await e.server.open_uni();
+    CO_ASSERT_TRUE(s2);
+    EXPECT_TRUE(co_await s2->write_all(shared("unread")));
+    {
+      auto r2 = co_await e.client.accept_uni();
+      CO_ASSERT_TRUE(r2);
+    }  // released unread: stopped with code 0
+    auto code = co_await s2->stopped();
+    CO_ASSERT_TRUE(code);
+    EXPECT_EQ(*code, std::optional<std::uint64_t>(0));
+  }());
+}
+
+}  // namespace
+}  // namespace wt::quic::test
