@@ -1,0 +1,119 @@
+#include "session/close_task.h"
+
+#include <algorithm>
+#include <optional>
+#include <variant>
+
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include "codec/capsule.h"
+#include "codec/error.h"
+#include "codec/frame.h"
+#include "codec/varint.h"
+#include "log/log.h"
+#include "runtime/runtime.h"
+
+namespace wt::session::detail {
+
+namespace {
+
+using Capsule = codec::Capsule;
+
+// The exchange half of the close task: capsule, finish, then the peer's close.
+asio::awaitable<void> send_capsule_and_wait(quic::QuicConnection conn, quic::QuicSendStream connect,
+                                            quic::SharedBytes frame, std::uint64_t h3_code) {
+  auto write = connect.write_all(std::move(frame));
+  auto written = co_await std::move(write);
+  if (!written) {
+    const std::string e = written.error().text();
+    log::warn("failed to write CloseWebTransportSession capsule", log::field("e", e));
+    conn.close(h3_code, {});
+    co_return;
+  }
+  if (auto finished = connect.finish(); !finished) {
+    const std::string e = finished.error().text();
+    log::warn("failed to finish CONNECT send stream", log::field("e", e));
+    conn.close(h3_code, {});
+    co_return;
+  }
+  auto closed = conn.closed();
+  co_await std::move(closed);
+}
+
+asio::awaitable<void> force_close_at(quic::QuicConnection conn, runtime::Clock::time_point deadline,
+                                     std::uint64_t h3_code) {
+  auto sleep = runtime::sleep_until(deadline);
+  if (!co_await std::move(sleep)) co_return;
+  log::debug("timeout waiting for peer to close; force-closing connection");
+  conn.close(h3_code, {});
+}
+
+}  // namespace
+
+std::chrono::steady_clock::duration close_timeout(std::chrono::microseconds rtt) {
+  return std::max<std::chrono::steady_clock::duration>(3 * rtt, kMinCloseTimeout);
+}
+
+asio::awaitable<void> close_with_capsule(quic::QuicConnection conn, quic::QuicSendStream connect, std::uint32_t code,
+                                         std::string reason, std::chrono::steady_clock::duration timeout) {
+  using namespace asio::experimental::awaitable_operators;
+  const auto deadline = runtime::Clock::now() + timeout;
+  const std::uint64_t h3_code = codec::to_http3_code(code).value();
+
+  Bytes capsule;
+  Capsule(Capsule::CloseWebTransportSession{code, std::move(reason)}).encode(capsule);
+  auto length = codec::VarInt::from_u64(capsule.size());
+  if (!length) {
+    log::warn("capsule too large to encode as DATA frame");
+    conn.close(h3_code, {});
+    co_return;
+  }
+  Bytes frame;
+  codec::Frame::DATA.encode(frame);
+  length->encode(frame);
+  frame.insert(frame.end(), capsule.begin(), capsule.end());
+
+  auto exchange = send_capsule_and_wait(conn, connect, quic::SharedBytes::from(std::move(frame)), h3_code);
+  auto timer = force_close_at(conn, deadline, h3_code);
+  auto race = (std::move(exchange) || std::move(timer));
+  co_await std::move(race);
+}
+
+asio::awaitable<void> run_recv(quic::QuicRecvStream recv, quic::QuicConnection conn,
+                               std::shared_ptr<CloseReason> close_reason) {
+  std::optional<Capsule::CloseWebTransportSession> peer_close;
+  {
+    codec::Http3CapsuleReader<quic::QuicRecvStream> reader(std::move(recv));
+    for (;;) {
+      auto read = reader.read();
+      auto capsule = co_await std::move(read);
+      if (!capsule) {
+        const std::string e = capsule.error().debug();
+        log::warn("failed to read capsule", log::field("e", e));
+        break;
+      }
+      if (!*capsule) break;  // the stream's clean end
+      const Capsule& c = **capsule;
+      if (auto* close = c.get_if<Capsule::CloseWebTransportSession>()) {
+        peer_close = *close;
+        break;
+      }
+      if (auto* unknown = c.get_if<Capsule::Unknown>()) {
+        const std::string typ = "0x" + unknown->typ.hex();
+        const std::size_t size = unknown->payload.size();
+        log::warn("unknown capsule", log::field("typ", typ), log::field("size", size));
+      }
+      // Grease capsules (RFC 9297 section 5.4) are skipped silently.
+    }
+  }  // the CONNECT receive stream is released here
+
+  if (peer_close) {
+    close_reason->record(WebTransportError::closed(peer_close->code, peer_close->reason));
+    conn.close(codec::to_http3_code(peer_close->code).value(), as_bytes(peer_close->reason));
+  } else {
+    close_reason->record(SessionError::connection(quic::ConnectionError::of(quic::ConnectionError::Kind::LocallyClosed)));
+    conn.close(codec::to_http3_code(0).value(), {});
+  }
+}
+
+}  // namespace wt::session::detail

@@ -1,0 +1,38 @@
+#pragma once
+// The state every handle of a session shares.
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "base/bytes.h"
+#include "codec/varint.h"
+#include "quic/quic_connection.h"
+#include "quic/quic_stream.h"
+#include "runtime/runtime.h"
+#include "session/accept.h"
+#include "session/error.h"
+#include "session/handshake.h"
+
+namespace wt::session::detail {
+
+struct SessionState {
+  SessionState(runtime::Executor ex, quic::QuicConnection c, ControlStreams control)
+      : executor(std::move(ex)), conn(std::move(c)), settings(std::move(control)) {}
+
+  runtime::Executor executor;  // where the session's own tasks run
+  quic::QuicConnection conn;
+  codec::VarInt session_id;    // the CONNECT stream's ID
+  // Built once, written unchanged on every stream opened / put before every datagram.
+  std::shared_ptr<const Bytes> header_uni;
+  std::shared_ptr<const Bytes> header_bi;
+  Bytes header_datagram;
+  // The CONNECT send stream until close() takes it; the mutex is held only to take it.
+  std::mutex connect_mutex;
+  std::optional<quic::QuicSendStream> connect;
+  std::shared_ptr<CloseReason> close_reason;
+  std::shared_ptr<SessionAccept> accept;
+  // Held so that both HTTP/3 control streams stay open for the session's life.
+  ControlStreams settings;
+};
+
+}  // namespace wt::session::detail

@@ -1,0 +1,52 @@
+#pragma once
+// SendStream: the sending half of a session's stream (opened or accepted). It
+// carries WebTransport application codes (32-bit) to the HTTP/3 error codes that
+// QUIC sees (draft-ietf-webtrans-http3 section 4.4) and reports connection-level
+// failures as the session's recorded close reason.
+//
+// Used by one task at a time; the shared CloseReason may be read from any thread.
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include <asio/awaitable.hpp>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "quic/buffer.h"
+#include "quic/quic_stream.h"
+#include "session/error.h"
+
+namespace wt::session {
+
+class SendStream {
+ public:
+  SendStream(quic::QuicSendStream stream, std::shared_ptr<CloseReason> close_reason)
+      : stream_(std::move(stream)), close_reason_(std::move(close_reason)) {}
+
+  std::uint64_t id() const { return stream_.id(); }
+
+  // Writes all bytes (kept alive through `bytes.owner` until acknowledged).
+  asio::awaitable<Result<void, WriteError>> write_all(quic::SharedBytes bytes);
+  asio::awaitable<Result<void, WriteError>> write_all(Bytes bytes) {
+    return write_all(quic::SharedBytes::from(std::move(bytes)));
+  }
+  // Ends the stream; ClosedStream once finished or reset.
+  Result<void, ClosedStream> finish();
+  // RESET_STREAM with to_http3_code(code); ClosedStream once finished or reset.
+  Result<void, ClosedStream> reset(std::uint32_t code);
+  // Larger is sent first; default 0. ClosedStream once finished or reset.
+  Result<void, ClosedStream> set_priority(std::int32_t priority);
+  // Until the peer stops the stream (its WebTransport code; none for a code
+  // outside the block) or the stream is finished and acknowledged (none).
+  asio::awaitable<Result<std::optional<std::uint32_t>, SessionError>> stopped();
+
+  // The QUIC write error as this stream reports it.
+  WriteError map_error(const quic::WriteError& e) const;
+
+ private:
+  quic::QuicSendStream stream_;
+  std::shared_ptr<CloseReason> close_reason_;
+};
+
+}  // namespace wt::session
