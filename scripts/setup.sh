@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, once:
 #   - Debian packages (as root, through apt-get; otherwise prints the sudo line);
-#   - npm packages (when package.json lists any and node_modules is missing);
+#   - npm packages (when package.json lists any and node_modules is missing or stale);
 #   - ngtcp2 >= 1.24 with its GnuTLS crypto helper, as static PIC libraries under
 #     build/deps/ngtcp2/install, unless the system already has a new enough one.
 # The system's apt configuration is never changed: the ngtcp2 source package is
@@ -16,7 +16,7 @@ log() { printf 'setup: %s\n' "$*" >&2; }
 
 debian_packages=(
   g++ cmake ninja-build pkg-config xz-utils
-  libgnutls28-dev gnutls-bin libasio-dev libidn2-dev libgtest-dev nlohmann-json3-dev
+  openssl libgnutls28-dev gnutls-bin libasio-dev libidn2-dev libgtest-dev nlohmann-json3-dev
 )
 if [[ "${WT_SETUP_BROWSER:-0}" == 1 ]]; then
   debian_packages+=(chromium)
@@ -43,7 +43,8 @@ install_debian_packages() {
 install_npm_packages() {
   [[ -f "$ROOT/package.json" ]] || return 0
   if node -e 'const p=require(process.argv[1]);process.exit(Object.keys({...p.dependencies,...p.devDependencies}).length?0:1)' "$ROOT/package.json"; then
-    if [[ ! -d "$ROOT/node_modules" ]]; then
+    local stamp="$ROOT/node_modules/.package-lock.json"
+    if [[ ! -f "$stamp" || "$ROOT/package.json" -nt "$stamp" ]]; then
       log "installing npm packages"
       (cd "$ROOT" && npm install --no-audit --no-fund --ignore-scripts >/dev/null)
     fi

@@ -1,0 +1,166 @@
+// Type declarations of the webtransport native module: WebTransport over HTTP/3, client and server.
+//
+// Errors reach scripts in three forms:
+// - thrown synchronously: argument and receiver errors (every method), and the failures of the
+//   synchronous methods; an `Error` with `message` and `code` (a Node-API status name such as
+//   "InvalidArg", "NumberExpected", or "GenericFailure" for every failure of the system's own logic);
+// - rejected: failures of asynchronous methods, an `Error` with `code` "GenericFailure";
+// - resolved as a `NapiStreamError` value: failures in a stream's normal life (reset or stopped by
+//   the peer, session ended), from `NapiRecvStream.read`, `NapiSendStream.write` and
+//   `NapiSendClosed.wait`.
+// No class can be constructed with `new`; instances come from the static factories and from results.
+
+/// <reference types="node" />
+
+/** Error thrown or rejected by the module. */
+export interface NapiError extends Error {
+  /** The Node-API status name: "GenericFailure" for the module's own failures. */
+  code: string;
+}
+
+/** Who is at fault in a `NapiStreamError`. */
+export declare const NapiErrorSource: {
+  readonly Stream: 'stream';
+  readonly Session: 'session';
+};
+export type NapiErrorSource = (typeof NapiErrorSource)[keyof typeof NapiErrorSource];
+
+/** A stream failure resolved as a value. */
+export interface NapiStreamError {
+  /** "stream" when the stream itself was reset or stopped, "session" when the session failed. */
+  source: NapiErrorSource;
+  /** For example "RESET_STREAM: 7", "STOP_SENDING: 3", or the session error's text. */
+  message: string;
+  /** The peer's WebTransport application error code; absent (not undefined) when unknown. */
+  streamErrorCode?: number;
+}
+
+/** How a session ended. */
+export interface NapiCloseInfo {
+  /** The application error code the session was closed with, or 0. */
+  closeCode: number;
+  /** The close reason, or the text of the error that ended the session. */
+  reason: string;
+}
+
+/** Options of `NapiClient.connect`. */
+export interface NapiConnectOptions {
+  /** Application protocols offered in the CONNECT request, in order. */
+  protocols?: string[];
+}
+
+/** A WebTransport client with one certificate policy and its own UDP socket on "[::]:0". */
+export declare class NapiClient {
+  private constructor();
+  /** Accepts any server certificate (testing only). Throws on failure. */
+  static disableVerify(): NapiClient;
+  /** Verifies servers against the system's root certificates (SSL_CERT_FILE / SSL_CERT_DIR honoured). */
+  static withSystemRoots(): NapiClient;
+  /** Accepts exactly the server certificates whose SHA-256 digest (32 bytes) is in `hashes`. */
+  static withCertificateHashes(hashes: Buffer[]): NapiClient;
+  /**
+   * Opens a session to an `https` URL. Rejects with the URL parser's message (for example
+   * "relative URL without a base") or the client's error text.
+   */
+  connect(url: string, options?: NapiConnectOptions | null): Promise<NapiSession>;
+}
+
+/** A listening WebTransport server. */
+export declare class NapiServer {
+  private constructor();
+  /**
+   * Listens on a numeric address ("127.0.0.1:4433", "[::]:4433") with a PEM certificate chain and
+   * private key. Throws "invalid certificate PEM: ...", "invalid private key PEM: ...",
+   * "no private key found in PEM", "invalid socket address syntax" or the server's error text.
+   */
+  static bind(address: string, certificate: Buffer, key: Buffer): NapiServer;
+  /** The next session request; `null` once the server is closed or its endpoint stopped. */
+  accept(): Promise<NapiRequest | null>;
+  /** Stops accepting at once; a pending `accept()` resolves `null`. Open sessions stay open. */
+  close(): void;
+}
+
+/** An incoming session request, answered once. */
+export declare class NapiRequest {
+  private constructor();
+  /** The request's URL; rejects "request already consumed" after `ok()` or `reject()`. */
+  readonly url: Promise<string>;
+  /** Accepts the request (status 200). */
+  ok(): Promise<NapiSession>;
+  /**
+   * Refuses the request with an HTTP status (100 to 999, else it rejects "invalid status code:
+   * invalid status code"); throws synchronously above 65535.
+   */
+  reject(status: number): Promise<void>;
+}
+
+/** One WebTransport session. */
+export declare class NapiSession {
+  private constructor();
+  openBi(): Promise<NapiBiStream>;
+  openUni(): Promise<NapiSendStream>;
+  acceptBi(): Promise<NapiBiStream>;
+  acceptUni(): Promise<NapiRecvStream>;
+  /** Sends one datagram now (the bytes are copied); throws the session error's text. */
+  sendDatagram(data: Buffer): void;
+  /** The payload of the session's next datagram. */
+  recvDatagram(): Promise<Buffer>;
+  /** The largest datagram payload that can be sent now; 0 when the peer takes none. */
+  maxDatagramSize(): number;
+  /** Closes the session with an application error code and a reason; never fails or waits. */
+  close(code: number, reason: string): void;
+  /** How the session ended; never rejects. */
+  closed(): Promise<NapiCloseInfo>;
+  /** The application protocol the server selected, or `null`. */
+  readonly protocol: string | null;
+}
+
+/** The two halves of a bidirectional stream, each taken once. */
+export declare class NapiBiStream {
+  private constructor();
+  /** Throws "send stream already taken" the second time. */
+  takeSend(): NapiSendStream;
+  /** Throws "recv stream already taken" the second time. */
+  takeRecv(): NapiRecvStream;
+}
+
+/** The sending half of a stream. Calls on one stream run one at a time, in call order. */
+export declare class NapiSendStream {
+  private constructor();
+  /**
+   * Writes the whole Buffer (not copied; do not modify it until the Promise settles). Resolves
+   * `null`, or a `NapiStreamError` when the peer stopped the stream or the session failed; rejects
+   * "stream closed" after `finish()` or `reset()`.
+   */
+  write(data: Buffer): Promise<NapiStreamError | null>;
+  /** Ends the stream; rejects "stream closed" when already finished or reset. */
+  finish(): Promise<void>;
+  /** Abandons the stream with an application error code. */
+  reset(code: number): Promise<void>;
+  /** Larger is sent first; default 0. */
+  setPriority(priority: number): Promise<void>;
+  /** The wait for the peer's STOP_SENDING; throws "send stream busy" while any call is pending. */
+  closed(): NapiSendClosed;
+}
+
+/** The wait for the peer to stop a send stream. */
+export declare class NapiSendClosed {
+  private constructor();
+  /**
+   * A `NapiStreamError` with the peer's stop code or the session's failure, or `null` when the
+   * stream ended without a stop; rejects "already waited" after the first call.
+   */
+  wait(): Promise<NapiStreamError | null>;
+}
+
+/** The receiving half of a stream. Calls on one stream run one at a time, in call order. */
+export declare class NapiRecvStream {
+  private constructor();
+  /**
+   * The next chunk of at most `maxSize` bytes, `null` at the end of the stream, or a
+   * `NapiStreamError` when the peer reset it or the session failed. Rejects "stream already closed".
+   */
+  read(maxSize: number): Promise<Buffer | NapiStreamError | null>;
+  /** Asks the peer to stop sending; rejects "closed stream" when already stopped or read to its end. */
+  stop(code: number): Promise<void>;
+}

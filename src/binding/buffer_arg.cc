@@ -1,0 +1,34 @@
+#include "binding/buffer_arg.h"
+
+#include <utility>
+
+#include "binding/release_channel.h"
+
+namespace wt::binding {
+
+BufferArg& BufferArg::operator=(BufferArg&& other) noexcept {
+  if (this != &other) {
+    reset();
+    channel_ = std::move(other.channel_);
+    ref_ = std::exchange(other.ref_, nullptr);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+void BufferArg::reset() noexcept {
+  if (ref_ != nullptr && channel_) channel_->post(ref_);
+  ref_ = nullptr;
+  channel_.reset();
+  data_ = nullptr;
+  size_ = 0;
+}
+
+quic::SharedBytes BufferArg::share(BufferArg arg) {
+  auto owner = std::make_shared<BufferArg>(std::move(arg));
+  ByteView view = owner->view();
+  return quic::SharedBytes{std::move(owner), view};
+}
+
+}  // namespace wt::binding

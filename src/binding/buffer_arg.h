@@ -1,0 +1,44 @@
+#pragma once
+// A Buffer argument read in place. The binding holds a strong reference to the Buffer for as long as
+// this object lives, so the bytes stay valid and unmoved while a body on a worker uses them; dropping
+// it hands the reference to the environment's release channel, which deletes it on the JavaScript
+// thread. Movable, not copyable; may be destroyed on any thread.
+#include <cstdint>
+#include <memory>
+
+#include <node_api.h>
+
+#include "base/bytes.h"
+#include "quic/buffer.h"
+
+namespace wt::binding {
+
+class ReleaseChannel;
+
+class BufferArg {
+ public:
+  BufferArg() = default;
+  BufferArg(std::shared_ptr<ReleaseChannel> channel, napi_ref ref, const std::uint8_t* data, std::size_t size)
+      : channel_(std::move(channel)), ref_(ref), data_(data), size_(size) {}
+  BufferArg(BufferArg&& other) noexcept { *this = std::move(other); }
+  BufferArg& operator=(BufferArg&& other) noexcept;
+  BufferArg(const BufferArg&) = delete;
+  BufferArg& operator=(const BufferArg&) = delete;
+  ~BufferArg() { reset(); }
+
+  ByteView view() const noexcept { return {data_, size_}; }
+  Bytes copy() const { return Bytes(data_, data_ + size_); }
+
+  // The bytes for the transport, which keeps the Buffer referenced until it lets go of them.
+  static quic::SharedBytes share(BufferArg arg);
+
+ private:
+  void reset() noexcept;
+
+  std::shared_ptr<ReleaseChannel> channel_;
+  napi_ref ref_ = nullptr;
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+}  // namespace wt::binding

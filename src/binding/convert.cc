@@ -1,0 +1,114 @@
+#include "binding/convert.h"
+
+#include <utility>
+
+#include "binding/env_state.h"
+
+namespace wt::binding {
+
+namespace {
+
+Error mismatch(napi_status status, napi_env env, napi_value value, const char* expected) {
+  return Error{status, std::string("expected ") + expected + ", received a JavaScript " + js_type_name(env, value)};
+}
+
+}  // namespace
+
+const char* js_type_name(napi_env env, napi_value value) noexcept {
+  napi_valuetype type = napi_undefined;
+  if (napi_typeof(env, value, &type) != napi_ok) return "value of unknown type";
+  switch (type) {
+    case napi_undefined: return "undefined";
+    case napi_null: return "null";
+    case napi_boolean: return "boolean";
+    case napi_number: return "number";
+    case napi_string: return "string";
+    case napi_symbol: return "symbol";
+    case napi_object: return "object";
+    case napi_function: return "function";
+    case napi_external: return "external";
+    case napi_bigint: return "bigint";
+  }
+  return "value of unknown type";
+}
+
+Result<std::uint32_t, Error> FromJs<std::uint32_t>::convert(napi_env env, napi_value value) {
+  std::uint32_t out = 0;
+  napi_status status = napi_get_value_uint32(env, value, &out);
+  if (status != napi_ok) return Err(mismatch(status, env, value, "a number (uint32)"));
+  return out;
+}
+
+Result<std::int32_t, Error> FromJs<std::int32_t>::convert(napi_env env, napi_value value) {
+  std::int32_t out = 0;
+  napi_status status = napi_get_value_int32(env, value, &out);
+  if (status != napi_ok) return Err(mismatch(status, env, value, "a number (int32)"));
+  return out;
+}
+
+Result<U16, Error> FromJs<U16>::convert(napi_env env, napi_value value) {
+  std::uint32_t out = 0;
+  napi_status status = napi_get_value_uint32(env, value, &out);
+  if (status != napi_ok) return Err(mismatch(status, env, value, "a number (uint16)"));
+  if (out > 0xFFFF) {
+    return Err(Error::generic("value " + std::to_string(out) + " does not fit in 16 bits (uint16)"));
+  }
+  return U16{static_cast<std::uint16_t>(out)};
+}
+
+Result<std::string, Error> FromJs<std::string>::convert(napi_env env, napi_value value) {
+  std::size_t length = 0;
+  napi_status status = napi_get_value_string_utf8(env, value, nullptr, 0, &length);
+  if (status != napi_ok) return Err(mismatch(status, env, value, "a string"));
+  std::string out(length, '\0');
+  status = napi_get_value_string_utf8(env, value, out.data(), length + 1, &length);
+  if (status != napi_ok) return Err(mismatch(status, env, value, "a string"));
+  out.resize(length);
+  return out;
+}
+
+Result<BufferArg, Error> FromJs<BufferArg>::convert(napi_env env, napi_value value) {
+  void* data = nullptr;
+  std::size_t size = 0;
+  bool is_buffer = false;
+  napi_status status = napi_is_buffer(env, value, &is_buffer);
+  if (status == napi_ok && !is_buffer) status = napi_invalid_arg;
+  if (status == napi_ok) status = napi_get_buffer_info(env, value, &data, &size);
+  if (status != napi_ok) return Err(mismatch(status, env, value, "a Buffer"));
+  EnvState* state = env_state(env);
+  if (state == nullptr || !state->releases) return Err(Error{napi_generic_failure, "module is not initialised"});
+  napi_ref ref = nullptr;
+  status = napi_create_reference(env, value, 1, &ref);
+  if (status != napi_ok) return Err(Error{status, "failed to create napi ref"});
+  return BufferArg(state->releases, ref, static_cast<const std::uint8_t*>(data), size);
+}
+
+Result<std::optional<ConnectOptions>, Error> FromJs<std::optional<ConnectOptions>>::convert(napi_env env,
+                                                                                             napi_value value) {
+  napi_valuetype type = napi_undefined;
+  napi_status status = napi_typeof(env, value, &type);
+  if (status != napi_ok) return Err(Error{status, "failed to read the type of NapiConnectOptions"});
+  if (type == napi_undefined || type == napi_null) return std::optional<ConnectOptions>();
+
+  ConnectOptions options;
+  napi_value field = nullptr;
+  status = napi_get_named_property(env, value, "protocols", &field);
+  if (status != napi_ok) {
+    return Err(mismatch(status, env, value, "an object (NapiConnectOptions)"));
+  }
+  napi_valuetype field_type = napi_undefined;
+  status = napi_typeof(env, field, &field_type);
+  if (status != napi_ok) return Err(Error{status, "failed to read NapiConnectOptions.protocols"});
+  if (field_type != napi_undefined) {
+    auto protocols = FromJs<std::vector<std::string>>::convert(env, field);
+    if (!protocols) {
+      Error e = std::move(protocols).error();
+      e.message += " on NapiConnectOptions.protocols";
+      return Err(std::move(e));
+    }
+    options.protocols = std::move(*protocols);
+  }
+  return std::optional<ConnectOptions>(std::move(options));
+}
+
+}  // namespace wt::binding

@@ -1,0 +1,139 @@
+// The module's entry point: registration of the exports on each environment, the environment's
+// state, and the shared runtime's life (one Handle per environment; the last one released shuts the
+// runtime down within runtime::kShutdownLimit).
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <node_api.h>
+
+#include "binding/classes.h"
+#include "binding/env_state.h"
+#include "binding/error.h"
+
+namespace wt::binding {
+
+namespace {
+
+thread_local bool g_constructing = false;
+
+// Registrations run one at a time, so a later one waits for the first to finish.
+std::mutex g_registration;
+
+napi_value construct(napi_env env, napi_callback_info info) {
+  if (!constructing()) return throw_plain(env, "Class contains no `constructor`, can not new it!");
+  napi_value self = nullptr;
+  if (napi_get_cb_info(env, info, nullptr, nullptr, &self, nullptr) != napi_ok) {
+    return throw_error(env, Error::generic("Failed to initialize napi function call."));
+  }
+  return self;
+}
+
+void cleanup(void* data) {
+  auto* state = static_cast<EnvState*>(data);
+  // The channels go first, so that bodies dropped by the runtime's shutdown find them closed.
+  if (state->settler) state->settler->close();
+  if (state->releases) state->releases->close();
+  state->runtime.release();
+}
+
+void finalize_state(napi_env, void* data, void*) { delete static_cast<EnvState*>(data); }
+
+struct Failure {
+  napi_status status;
+  const char* step;
+};
+
+// Steps 2 to 6 of registration; the first failed Node-API call is returned.
+std::optional<Failure> register_exports(napi_env env, napi_value exports, EnvState& state) {
+  auto releases = ReleaseChannel::create(env);
+  if (!releases) return Failure{releases.error().status, "create the release channel"};
+  state.releases = std::move(*releases);
+  auto settler = Settler::create(env);
+  if (!settler) return Failure{settler.error().status, "create the settlement channel"};
+  state.settler = std::move(*settler);
+
+  napi_value source = nullptr;
+  napi_value stream = nullptr;
+  napi_value session = nullptr;
+  napi_status status = napi_create_object(env, &source);
+  if (status == napi_ok) status = napi_create_string_utf8(env, "stream", NAPI_AUTO_LENGTH, &stream);
+  if (status == napi_ok) status = napi_create_string_utf8(env, "session", NAPI_AUTO_LENGTH, &session);
+  if (status == napi_ok) {
+    napi_property_descriptor members[] = {
+        {"Stream", nullptr, nullptr, nullptr, nullptr, stream, napi_default_jsproperty, nullptr},
+        {"Session", nullptr, nullptr, nullptr, nullptr, session, napi_default_jsproperty, nullptr},
+    };
+    status = napi_define_properties(env, source, 2, members);
+  }
+  if (status == napi_ok) status = napi_set_named_property(env, exports, "NapiErrorSource", source);
+  if (status != napi_ok) return Failure{status, "export NapiErrorSource"};
+
+  for (ClassSpec (*make)() : {client_class, server_class, request_class, session_class, bi_stream_class,
+                              send_stream_class, send_closed_class, recv_stream_class}) {
+    ClassSpec spec = make();
+    const char* name = class_name(spec.id);
+    // Prototype members are defined on the prototype after the class, not through
+    // napi_define_class, which would give them a receiver signature: a foreign receiver must reach
+    // the member's own checks (unwrap failure, wrong class) rather than V8's "Illegal invocation".
+    std::vector<napi_property_descriptor> statics;
+    std::vector<napi_property_descriptor> members;
+    for (const napi_property_descriptor& d : spec.members) {
+      ((d.attributes & napi_static) ? statics : members).push_back(d);
+    }
+    napi_value ctor = nullptr;
+    napi_value prototype = nullptr;
+    status = napi_define_class(env, name, NAPI_AUTO_LENGTH, construct, nullptr, statics.size(), statics.data(),
+                               &ctor);
+    if (status == napi_ok) status = napi_get_named_property(env, ctor, "prototype", &prototype);
+    if (status == napi_ok) status = napi_define_properties(env, prototype, members.size(), members.data());
+    if (status != napi_ok) return Failure{status, "define a class"};
+    status = napi_create_reference(env, ctor, 1, &state.constructors[static_cast<std::size_t>(spec.id)]);
+    if (status != napi_ok) return Failure{status, "keep a class constructor"};
+    status = napi_set_named_property(env, exports, name, ctor);
+    if (status != napi_ok) return Failure{status, "export a class"};
+  }
+
+  state.runtime = runtime::acquire();
+  status = napi_add_env_cleanup_hook(env, cleanup, &state);
+  if (status != napi_ok) {
+    state.runtime.release();
+    return Failure{status, "add the environment cleanup hook"};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool constructing() noexcept { return g_constructing; }
+void set_constructing(bool on) noexcept { g_constructing = on; }
+
+EnvState* env_state(napi_env env) noexcept {
+  void* data = nullptr;
+  if (napi_get_instance_data(env, &data) != napi_ok) return nullptr;
+  return static_cast<EnvState*>(data);
+}
+
+}  // namespace wt::binding
+
+extern "C" __attribute__((visibility("default"))) napi_value napi_register_module_v1(napi_env env,
+                                                                                     napi_value exports) {
+  using namespace wt::binding;
+  std::lock_guard lock(g_registration);
+  auto* state = new EnvState;
+  state->env = env;
+  napi_status status = napi_set_instance_data(env, state, finalize_state, nullptr);
+  if (status != napi_ok) {
+    delete state;
+    throw_error(env, Error{status, "failed to register the module: could not store its state"});
+    return nullptr;
+  }
+  if (auto failure = register_exports(env, exports, *state)) {
+    if (state->settler) state->settler->close();
+    if (state->releases) state->releases->close();
+    throw_error(env, Error{failure->status, std::string("failed to register the module: could not ") + failure->step});
+    return nullptr;
+  }
+  return exports;
+}

@@ -1,0 +1,63 @@
+#include "binding/napi_client.h"
+
+#include "binding/classes.h"
+#include "binding/method.h"
+#include "binding/napi_session.h"
+#include "url/url.h"
+
+namespace wt::binding {
+
+namespace {
+
+Result<JsValue, Error> client_instance(Result<endpoint::Client, endpoint::ClientBuildError> built) {
+  if (!built) return Err(Error::generic(built.error().text()));
+  return JsValue(new_instance(std::make_unique<NapiClient>(std::move(*built))));
+}
+
+// The factories run inside the runtime's context (the synchronous path enters it).
+runtime::Executor executor() { return *runtime::reachable(); }
+
+asio::awaitable<Outcome> connect_body(endpoint::Client client, std::string text,
+                                      std::optional<ConnectOptions> options) {
+  auto url = url::Url::parse(text);
+  if (!url) co_return Err(Error::generic(std::string(url.error().text())));
+  codec::ConnectRequest request(std::move(*url));
+  if (options && options->protocols) request.with_protocols(std::move(*options->protocols));
+  auto op = client.connect(std::move(request));
+  auto session = co_await std::move(op);
+  if (!session) co_return Err(Error::generic(session.error().text()));
+  co_return JsValue(new_instance(std::make_unique<NapiSession>(std::move(*session))));
+}
+
+}  // namespace
+
+Result<JsValue, Error> NapiClient::disable_verify() {
+  return client_instance(endpoint::ClientBuilder().dangerous().with_no_certificate_verification(executor()));
+}
+
+Result<JsValue, Error> NapiClient::with_system_roots() {
+  return client_instance(endpoint::ClientBuilder().with_system_roots(executor()));
+}
+
+Result<JsValue, Error> NapiClient::with_certificate_hashes(std::vector<BufferArg> hashes) {
+  std::vector<Bytes> list;
+  list.reserve(hashes.size());
+  for (const BufferArg& hash : hashes) list.push_back(hash.copy());
+  return client_instance(endpoint::ClientBuilder().with_server_certificate_hashes(executor(), std::move(list)));
+}
+
+asio::awaitable<Outcome> NapiClient::connect(std::string url, std::optional<ConnectOptions> options) {
+  return connect_body(client_, std::move(url), std::move(options));
+}
+
+ClassSpec client_class() {
+  return {NapiClient::kClass,
+          {
+              instance_method("connect", method<&NapiClient::connect>),
+              static_method("disableVerify", method<&NapiClient::disable_verify>),
+              static_method("withCertificateHashes", method<&NapiClient::with_certificate_hashes>),
+              static_method("withSystemRoots", method<&NapiClient::with_system_roots>),
+          }};
+}
+
+}  // namespace wt::binding

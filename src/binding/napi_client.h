@@ -1,0 +1,36 @@
+#pragma once
+// NapiClient: a WebTransport client with one certificate policy and its own QUIC endpoint. The client
+// is only read, so concurrent connect() bodies share it without a lock.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "binding/buffer_arg.h"
+#include "binding/class_id.h"
+#include "binding/convert.h"
+#include "binding/js_value.h"
+#include "endpoint/client.h"
+
+namespace wt::binding {
+
+class NapiClient : public Native {
+ public:
+  static constexpr ClassId kClass = ClassId::Client;
+
+  explicit NapiClient(endpoint::Client client) : client_(std::move(client)) {}
+
+  // Static factories; each builds a fresh client and endpoint inside the runtime's context.
+  static Result<JsValue, Error> disable_verify();
+  static Result<JsValue, Error> with_system_roots();
+  static Result<JsValue, Error> with_certificate_hashes(std::vector<BufferArg> hashes);
+
+  // Promise of a NapiSession.
+  asio::awaitable<Outcome> connect(std::string url, std::optional<ConnectOptions> options);
+
+ private:
+  endpoint::Client client_;
+};
+
+}  // namespace wt::binding

@@ -1,0 +1,47 @@
+#pragma once
+// NapiServer: a listening WebTransport server that hands out session requests one at a time. The
+// server sits in a slot behind an asynchronous mutex that accept() holds for its whole wait; close()
+// never waits for it: it marks the slot closed and wakes the waiting accept, which drops the server
+// and resolves null.
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "binding/buffer_arg.h"
+#include "binding/class_id.h"
+#include "binding/js_value.h"
+#include "endpoint/server.h"
+#include "runtime/async_mutex.h"
+#include "runtime/waiter_list.h"
+
+namespace wt::binding {
+
+class NapiServer : public Native {
+ public:
+  static constexpr ClassId kClass = ClassId::Server;
+
+  explicit NapiServer(endpoint::Server server) : slot_(std::make_shared<Slot>(std::move(server))) {}
+
+  static Result<JsValue, Error> bind(std::string address, BufferArg certificate, BufferArg key);
+
+  // Promise of a NapiRequest, or null once the server is closed or its endpoint stopped.
+  asio::awaitable<Outcome> accept();
+  // Synchronous; never waits for a pending accept().
+  Result<JsValue, Error> close();
+
+  struct Slot {
+    explicit Slot(endpoint::Server s) : server(std::move(s)) {}
+    runtime::AsyncMutex mutex;
+    std::optional<endpoint::Server> server;  // guarded by mutex; empty once closed
+    std::atomic<bool> closed{false};         // set by close(), seen by the waiting accept
+    runtime::WaiterList close_signal;        // woken by close()
+  };
+
+ private:
+  std::shared_ptr<Slot> slot_;
+};
+
+}  // namespace wt::binding

@@ -1,0 +1,53 @@
+#pragma once
+// NapiSession: a script's handle on one WebTransport session. Asynchronous members work on their own
+// clone of the session handle; closed() caches the first close information it computes.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "binding/buffer_arg.h"
+#include "binding/class_id.h"
+#include "binding/js_value.h"
+#include "runtime/async_mutex.h"
+#include "session/session.h"
+
+namespace wt::binding {
+
+// session_error_to_close_info: a WebTransport close keeps its code and reason; any other ending is
+// code 0 with the error's full text.
+CloseInfo session_error_to_close_info(const session::SessionError& error);
+
+class NapiSession : public Native {
+ public:
+  static constexpr ClassId kClass = ClassId::Session;
+
+  explicit NapiSession(session::Session session)
+      : session_(std::move(session)), cache_(std::make_shared<Cache>()) {}
+
+  asio::awaitable<Outcome> open_bi();
+  asio::awaitable<Outcome> open_uni();
+  asio::awaitable<Outcome> accept_bi();
+  asio::awaitable<Outcome> accept_uni();
+  Result<JsValue, Error> send_datagram(BufferArg data);
+  asio::awaitable<Outcome> recv_datagram();
+  Result<JsValue, Error> max_datagram_size();
+  Result<JsValue, Error> close(std::uint32_t code, std::string reason);
+  // Never rejects.
+  asio::awaitable<Outcome> closed();
+  Result<JsValue, Error> protocol();
+
+ private:
+  // The close-information cache: empty until the first closed() completes.
+  struct Cache {
+    runtime::AsyncMutex mutex;
+    std::optional<CloseInfo> info;  // guarded by mutex
+  };
+
+  session::Session session_;
+  std::shared_ptr<Cache> cache_;
+};
+
+}  // namespace wt::binding

@@ -1,0 +1,41 @@
+#pragma once
+// A place in an AsyncMutex's queue, taken on the JavaScript thread when a method is called and
+// redeemed by its body on a worker. Calls on one object thus get the mutex in the order the script
+// made them, although their bodies start on different worker threads; and a synchronous try_lock
+// (NapiSendStream.closed) sees every call already made as holding or waiting.
+#include <memory>
+#include <system_error>
+
+#include <asio/awaitable.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+
+#include "runtime/async_mutex.h"
+#include "runtime/runtime.h"
+
+namespace wt::binding {
+
+class QueuedLock {
+ public:
+  // Joins the queue of `mutex` now; the grant is delivered on `executor`.
+  static std::shared_ptr<QueuedLock> enqueue(runtime::AsyncMutex& mutex, runtime::Executor executor);
+  // Joins the queue on the runtime the calling thread is inside (every method entry enters it).
+  static std::shared_ptr<QueuedLock> enqueue(runtime::AsyncMutex& mutex);
+
+  // Waits until the lock is granted; throws only if the mutex was destroyed meanwhile.
+  asio::awaitable<runtime::AsyncMutex::Guard> acquire();
+
+  // Keeps the lock past the body's end, until this ticket is dropped: a method passes the ticket as
+  // its Pending::held, so the next call on the object starts only after this call's Promise settled.
+  void keep(runtime::AsyncMutex::Guard guard) noexcept { kept_ = std::move(guard); }
+
+  explicit QueuedLock(runtime::Executor executor) : granted_(executor, 1) {}
+
+ private:
+  // Holds the grant (error, Guard) until acquire() takes it; a grant never taken is released with it.
+  asio::experimental::concurrent_channel<void(std::error_code, runtime::AsyncMutex::Guard)> granted_;
+  // Set by the body (worker), released with the ticket after settlement (JavaScript thread); the
+  // settlement queue orders the two.
+  runtime::AsyncMutex::Guard kept_;
+};
+
+}  // namespace wt::binding

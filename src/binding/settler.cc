@@ -1,0 +1,88 @@
+#include "binding/settler.h"
+
+#include <utility>
+
+namespace wt::binding {
+
+Result<std::shared_ptr<Settler>, Error> Settler::create(napi_env env) {
+  std::shared_ptr<Settler> settler(new Settler(env));
+  napi_value name = nullptr;
+  napi_status status = napi_create_string_utf8(env, "napi_resolve_deferred", NAPI_AUTO_LENGTH, &name);
+  if (status == napi_ok) {
+    // The threadsafe function keeps the settler alive until it is finalized.
+    auto* keep = new std::shared_ptr<Settler>(settler);
+    status = napi_create_threadsafe_function(
+        env, nullptr, nullptr, name, 0, 1, keep,
+        [](napi_env, void* data, void*) { delete static_cast<std::shared_ptr<Settler>*>(data); },
+        settler.get(), &Settler::drain, &settler->tsfn_);
+    if (status != napi_ok) delete keep;
+  }
+  if (status == napi_ok) status = napi_unref_threadsafe_function(env, settler->tsfn_);
+  if (status != napi_ok) return Err(Error{status, "failed to create the settlement channel"});
+  return settler;
+}
+
+void Settler::begin() noexcept {
+  if (pending_++ == 0) napi_ref_threadsafe_function(env_, tsfn_);
+}
+
+void Settler::post(Completion completion) noexcept {
+  std::unique_lock lock(mutex_);
+  if (!open_) return;  // `completion` dies after the lock is released
+  bool wake = queue_.empty();
+  queue_.push_back(std::move(completion));
+  if (wake && napi_call_threadsafe_function(tsfn_, nullptr, napi_tsfn_nonblocking) != napi_ok) {
+    // Only when the environment is closing: its Promises are abandoned.
+    std::deque<Completion> dropped;
+    dropped.swap(queue_);
+    lock.unlock();
+  }
+}
+
+void Settler::close() noexcept {
+  std::deque<Completion> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    if (!open_) return;
+    open_ = false;
+    dropped.swap(queue_);
+    napi_release_threadsafe_function(tsfn_, napi_tsfn_abort);
+  }
+}
+
+void Settler::drain(napi_env env, napi_value, void* context, void*) {
+  if (env == nullptr) return;  // the threadsafe function is being torn down
+  auto* self = static_cast<Settler*>(context);
+  std::deque<Completion> batch;
+  {
+    std::lock_guard lock(self->mutex_);
+    batch.swap(self->queue_);
+  }
+  for (Completion& completion : batch) self->settle(env, completion);
+  if (self->pending_ == 0) {
+    std::lock_guard lock(self->mutex_);
+    if (self->open_) napi_unref_threadsafe_function(env, self->tsfn_);
+  }
+}
+
+void Settler::settle(napi_env env, Completion& completion) noexcept {
+  napi_handle_scope scope = nullptr;
+  napi_open_handle_scope(env, &scope);
+  Result<napi_value, Error> value = completion.outcome ? to_js(env, std::move(*completion.outcome))
+                                                       : Result<napi_value, Error>(Err(completion.outcome.error()));
+  if (value) {
+    napi_resolve_deferred(env, completion.deferred, *value);
+  } else {
+    napi_value error = make_error_object(env, value.error());
+    if (error == nullptr) napi_get_undefined(env, &error);
+    napi_reject_deferred(env, completion.deferred, error);
+  }
+  uint32_t count = 0;
+  napi_reference_unref(env, completion.receiver, &count);
+  napi_delete_reference(env, completion.receiver);
+  if (pending_ > 0) --pending_;
+  completion.held.reset();
+  napi_close_handle_scope(env, scope);
+}
+
+}  // namespace wt::binding

@@ -1,0 +1,131 @@
+#include "endpoint/client.h"
+
+#include <string>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/ip/address_v4.hpp>
+#include <asio/ip/address_v6.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "endpoint/connect.h"
+#include "endpoint/settings.h"
+#include "endpoint/system_roots.h"
+
+namespace wt::endpoint {
+
+quic::TransportConfig transport_config(std::optional<quic::CongestionControl> congestion) {
+  quic::TransportConfig config;
+  if (congestion) config.congestion = *congestion;
+  return config;
+}
+
+std::string ClientBuildError::text() const {
+  if (const auto* tls = std::get_if<quic::TlsError>(&cause)) return tls->text();
+  return "io error: " + std::get<std::error_code>(cause).message();
+}
+
+ClientBuilder&& ClientBuilder::with_congestion_controller(quic::CongestionControl congestion) && {
+  congestion_ = congestion;
+  return std::move(*this);
+}
+
+Result<Client, ClientBuildError> ClientBuilder::with_system_roots(const runtime::Executor& executor) && {
+  auto tls = quic::ClientTlsConfig::with_roots(system_root_store(), provider_->priority());
+  if (!tls) return Err(ClientBuildError{std::move(tls).error()});
+  return std::move(*this).build(executor, std::move(*tls));
+}
+
+Result<Client, ClientBuildError> ClientBuilder::with_server_certificate_hashes(const runtime::Executor& executor,
+                                                                               std::vector<Bytes> hashes) && {
+  auto verifier = std::make_shared<const ServerFingerprints>(std::move(hashes), provider_);
+  auto tls = quic::ClientTlsConfig::with_verifier(std::move(verifier), provider_->priority());
+  if (!tls) return Err(ClientBuildError{std::move(tls).error()});
+  return std::move(*this).build(executor, std::move(*tls));
+}
+
+DangerousClientBuilder ClientBuilder::dangerous() && { return DangerousClientBuilder(std::move(*this)); }
+
+Result<Client, ClientBuildError> DangerousClientBuilder::with_no_certificate_verification(
+    const runtime::Executor& executor) && {
+  auto verifier = std::make_shared<const NoCertificateVerification>(inner_.provider());
+  auto tls = quic::ClientTlsConfig::with_verifier(std::move(verifier), inner_.provider()->priority());
+  if (!tls) return Err(ClientBuildError{std::move(tls).error()});
+  return std::move(inner_).build(executor, std::move(*tls));
+}
+
+Result<Client, ClientBuildError> ClientBuilder::build(const runtime::Executor& executor,
+                                                      std::shared_ptr<const quic::ClientTlsConfig> tls) && {
+  // The default local address is "[::]:0" with IPv6-only off, so IPv4 servers
+  // are reached through IPv4-mapped addresses.
+  auto endpoint = quic::QuicEndpoint::client(executor);
+  if (!endpoint) return Err(ClientBuildError{endpoint.error()});
+  return Client(std::move(*endpoint), quic::ClientConfig{std::move(tls), transport_config(congestion_)});
+}
+
+namespace {
+
+struct Remote {
+  asio::ip::udp::endpoint address;
+  std::string server_name;
+};
+
+asio::ip::address_v6 to_address(const url::Ipv6Address& pieces) {
+  asio::ip::address_v6::bytes_type bytes{};
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    bytes[2 * i] = static_cast<unsigned char>(pieces[i] >> 8);
+    bytes[2 * i + 1] = static_cast<unsigned char>(pieces[i] & 0xff);
+  }
+  return asio::ip::address_v6(bytes);
+}
+
+// The remote address and TLS server name of `url`: an IP literal as is, a
+// domain by the first address that resolution yields.
+asio::awaitable<Result<Remote, ClientError>> resolve(const url::Url& url) {
+  // The URL parser drops a port equal to the scheme's default; absent means 443.
+  const std::uint16_t port = url.port_number().value_or(443);
+  switch (url.host_kind()) {
+    case url::HostKind::None:
+    case url::HostKind::Empty: co_return Err(ClientError::invalid_dns_name(""));
+    case url::HostKind::Ipv4:
+      co_return Remote{{asio::ip::address_v4(*url.ipv4_address()), port}, url.host_text()};
+    case url::HostKind::Ipv6: co_return Remote{{to_address(*url.ipv6_address()), port}, url.host_text()};
+    case url::HostKind::Domain:
+    case url::HostKind::Opaque: break;
+  }
+  const std::string host = url.host_text();
+  asio::ip::udp::resolver resolver(co_await asio::this_coro::executor);
+  auto [ec, results] = co_await resolver.async_resolve(host, std::to_string(port),
+                                                       asio::experimental::as_tuple(asio::use_awaitable));
+  // The lookup's own error is not kept: the name is what the caller can act on.
+  if (ec || results.empty()) co_return Err(ClientError::invalid_dns_name(host));
+  co_return Remote{results.begin()->endpoint(), host};
+}
+
+}  // namespace
+
+asio::awaitable<Result<session::Session, ClientError>> Client::connect(codec::ConnectRequest request) const {
+  // Copies: the caller's handle may go away while this runs.
+  quic::QuicEndpoint endpoint = endpoint_;
+  quic::ClientConfig config = config_;
+
+  auto remote = co_await resolve(request.url);
+  if (!remote) co_return Err(std::move(remote).error());
+
+  auto connecting = endpoint.connect(config, remote->address, remote->server_name);
+  if (!connecting) co_return Err(ClientError::quic(std::move(connecting).error()));
+  auto conn = co_await connecting->handshake();
+  if (!conn) co_return Err(ClientError::connection(std::move(conn).error()));
+
+  // The SETTINGS exchange finishes completely before the CONNECT request is sent.
+  auto settings = co_await Settings::connect(*conn);
+  if (!settings) co_return Err(ClientError::settings(std::move(settings).error()));
+  auto connected = co_await Connected::open(*conn, std::move(request));
+  if (!connected) co_return Err(ClientError::connect(std::move(connected).error()));
+
+  co_return session::Session::create(co_await asio::this_coro::executor, std::move(*conn),
+                                     std::move(*settings), std::move(*connected));
+}
+
+}  // namespace wt::endpoint

@@ -1,0 +1,117 @@
+#include "endpoint/connect.h"
+
+#include <algorithm>
+
+#include "base/bytes.h"
+#include "codec/qpack.h"
+#include "log/log.h"
+
+namespace wt::endpoint {
+
+std::string ConnectError::text() const {
+  switch (kind()) {
+    case Kind::Protocol: return "protocol error: " + codec_error()->text();
+    case Kind::Connection: return "connection error";
+    case Kind::ErrorStatus: {
+      const auto reason = http::reason_phrase(*status());
+      return "http error status: " + status()->text() + " " +
+             (reason ? std::string(*reason) : std::string("<unknown status code>"));
+    }
+    case Kind::ProtocolMismatch: return "server returned protocol not in request: " + *protocol_name();
+  }
+  return "connection error";
+}
+
+namespace {
+
+bool offered(const codec::ConnectRequest& request, const std::string& protocol) {
+  return std::find(request.protocols.begin(), request.protocols.end(), protocol) != request.protocols.end();
+}
+
+// The response decoder refuses every status outside 2xx; what the caller must
+// see for one is the status itself. Returns the status when `payload` is a
+// well-formed field section whose ":status" is a valid code outside 2xx.
+std::optional<http::StatusCode> refused_status(ByteView payload) {
+  Cursor in(payload);
+  auto fields = codec::Headers::decode(in);
+  if (!fields) return std::nullopt;
+  const auto text = fields->get(":status");
+  if (!text) return std::nullopt;
+  auto status = http::StatusCode::parse(*text);
+  if (!status || status->is_success()) return std::nullopt;
+  return *status;
+}
+
+}  // namespace
+
+asio::awaitable<Result<Connected, ConnectError>> Connected::open(quic::QuicConnection& conn,
+                                                                 codec::ConnectRequest request) {
+  auto stream = co_await conn.open_bi();
+  if (!stream) co_return Err(ConnectError::connection(std::move(stream).error()));
+  auto& [send, recv] = *stream;
+  log::debug("sending CONNECT request", log::field("request", request));
+
+  Bytes frame;
+  if (auto encoded = request.encode(frame); !encoded) co_return Err(ConnectError::protocol(std::move(encoded).error()));
+  auto written = co_await send.write_all(quic::SharedBytes::from(std::move(frame)));
+  if (!written) co_return Err(ConnectError::protocol(codec::ConnectError(std::move(written).error())));
+
+  auto payload = co_await codec::read_headers_frame(recv);
+  if (!payload) co_return Err(ConnectError::protocol(std::move(payload).error()));
+  auto response = codec::ConnectResponse::decode_headers(*payload);
+  if (!response) {
+    if (response.error().kind() == codec::ConnectError::Kind::WrongStatus) {
+      if (auto status = refused_status(*payload)) {
+        const codec::ConnectResponse refused{*status, std::nullopt};
+        log::debug("received CONNECT response", log::field("response", refused));
+        co_return Err(ConnectError::error_status(*status));
+      }
+    }
+    co_return Err(ConnectError::protocol(std::move(response).error()));
+  }
+  log::debug("received CONNECT response", log::field("response", *response));
+
+  if (response->status.value() != http::StatusCode::OK) co_return Err(ConnectError::error_status(response->status));
+  if (response->protocol && !offered(request, *response->protocol)) {
+    co_return Err(ConnectError::protocol_mismatch(*response->protocol));
+  }
+  co_return Connected{{std::move(request), std::move(*response), std::move(send), std::move(recv)}};
+}
+
+asio::awaitable<Result<Connecting, ConnectError>> Connecting::accept(quic::QuicConnection& conn) {
+  auto stream = co_await conn.accept_bi();
+  if (!stream) co_return Err(ConnectError::connection(std::move(stream).error()));
+  auto& [send, recv] = *stream;
+
+  auto request = co_await codec::ConnectRequest::read(recv);
+  if (!request) co_return Err(ConnectError::protocol(std::move(request).error()));
+  log::debug("received CONNECT request", log::field("request", *request));
+  co_return Connecting(std::move(*request), std::move(send), std::move(recv));
+}
+
+asio::awaitable<Result<Connected, ConnectError>> Connecting::respond(codec::ConnectResponse response) && {
+  if (response.protocol && !offered(request_, *response.protocol)) {
+    co_return Err(ConnectError::protocol_mismatch(*response.protocol));
+  }
+  log::debug("sending CONNECT response", log::field("response", response));
+  if (auto written = co_await response.write(send_); !written) {
+    co_return Err(ConnectError::protocol(std::move(written).error()));
+  }
+  co_return Connected{{std::move(request_), std::move(response), std::move(send_), std::move(recv_)}};
+}
+
+asio::awaitable<Result<Connected, ConnectError>> Connecting::respond(http::StatusCode status) && {
+  // Named, not a temporary inside the co_await: g++ 12 destroys such a
+  // temporary twice.
+  codec::ConnectResponse response{status, std::nullopt};
+  co_return co_await std::move(*this).respond(std::move(response));
+}
+
+asio::awaitable<Result<void, ConnectError>> Connecting::reject(http::StatusCode status) && {
+  auto connected = co_await std::move(*this).respond(status);
+  if (!connected) co_return Err(std::move(connected).error());
+  (void)connected->send.finish();  // a stream the peer already stopped changes nothing
+  co_return Result<void, ConnectError>{};
+}
+
+}  // namespace wt::endpoint

@@ -1,0 +1,113 @@
+#pragma once
+// The server: one QUIC endpoint listening on a UDP address with one certificate
+// chain. Each incoming connection runs a handshake (QUIC and TLS, the SETTINGS
+// exchange, the CONNECT request); each one that gets through becomes a Request,
+// which the application accepts (a session results) or rejects with a status.
+//
+//   auto server = ServerBuilder().with_address(addr).with_certificate(executor, chain, key);
+//   while (auto request = co_await server->accept()) {
+//     if (request->url().path() == "/chat") auto session = co_await std::move(*request).ok();
+//   }
+//
+// Threading: Server::accept needs exclusive use of the Server (the caller
+// serialises accept calls). Every pending handshake runs inside the waiting
+// accept call, on one strand, and advances only while some accept call waits;
+// the transport still completes QUIC handshakes and buffers what peers send
+// meanwhile. A Request has a single owner.
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/udp.hpp>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "endpoint/connect.h"
+#include "endpoint/crypto.h"
+#include "endpoint/error.h"
+#include "endpoint/settings.h"
+#include "http/status_code.h"
+#include "quic/quic_connection.h"
+#include "quic/quic_endpoint.h"
+#include "quic/transport_config.h"
+#include "runtime/runtime.h"
+#include "session/session.h"
+#include "url/url.h"
+
+namespace wt::endpoint {
+
+// A session request received and not yet answered. Released unanswered, it
+// drops its CONNECT stream, its control streams and its connection handle.
+class Request {
+ public:
+  // The URL of the CONNECT request.
+  const url::Url& url() const noexcept { return connect_.request().url; }
+
+  // Accepts: answers status 200 without a protocol and makes the session.
+  asio::awaitable<Result<session::Session, ServerError>> ok() &&;
+  // Refuses: answers `status` without a protocol, finishes the CONNECT stream
+  // and releases the connection (the transport then closes it).
+  asio::awaitable<Result<void, ServerError>> reject(http::StatusCode status) &&;
+
+  // The per-connection handshake: QUIC and TLS, SETTINGS, CONNECT request.
+  static asio::awaitable<Result<Request, ServerError>> accept(quic::Incoming incoming);
+
+ private:
+  Request(quic::QuicConnection connection, Settings settings, Connecting connect)
+      : connection_(std::move(connection)), settings_(std::move(settings)), connect_(std::move(connect)) {}
+
+  quic::QuicConnection connection_;  // the connection the request arrived on
+  Settings settings_;                // the finished SETTINGS exchange
+  Connecting connect_;               // the CONNECT request and its stream
+};
+
+class Server {
+ public:
+  // The next Request, or none once the endpoint accepts no more connections.
+  // Handshakes that fail are dropped silently; a finished handshake is returned
+  // before a new connection attempt is taken in. Cancelling the call loses no
+  // connection attempt and no handshake's progress.
+  asio::awaitable<std::optional<Request>> accept();
+
+  asio::ip::udp::endpoint local_address() const;
+  const quic::QuicEndpoint& endpoint() const;
+
+  // Releasing the server abandons every pending handshake.
+  ~Server();
+  Server(Server&&) noexcept = default;
+  Server& operator=(Server&&) noexcept = default;
+
+  struct Core;
+
+ private:
+  friend class ServerBuilder;
+  explicit Server(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+  std::shared_ptr<Core> core_;
+};
+
+// ServerBuilder::new is the default constructor: address "[::]:443", the
+// default crypto provider, the transport's default congestion controller.
+class ServerBuilder {
+ public:
+  ServerBuilder()
+      : address_(asio::ip::address_v6::any(), 443), provider_(crypto::default_provider()) {}
+
+  ServerBuilder&& with_address(asio::ip::udp::endpoint address) &&;
+  ServerBuilder&& with_congestion_controller(quic::CongestionControl congestion) &&;
+
+  // Consumes the builder, a certificate chain (DER, end-entity first) and its
+  // private key (DER), and binds the endpoint on `executor`. A refused chain or
+  // key is Tls; an address that cannot be bound is Io.
+  Result<Server, ServerError> with_certificate(const runtime::Executor& executor, std::vector<Bytes> chain,
+                                               Bytes key) &&;
+
+ private:
+  asio::ip::udp::endpoint address_;
+  std::shared_ptr<const crypto::CryptoProvider> provider_;
+  std::optional<quic::CongestionControl> congestion_;
+};
+
+}  // namespace wt::endpoint

@@ -1,0 +1,96 @@
+#include "endpoint/settings.h"
+
+#include <array>
+#include <exception>
+#include <optional>
+#include <tuple>
+
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/deferred.hpp>
+#include <asio/experimental/parallel_group.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "log/log.h"
+
+namespace wt::endpoint {
+
+std::string SettingsError::text() const {
+  switch (kind()) {
+    case Kind::Protocol: return "protocol error: " + codec_error()->text();
+    case Kind::WebTransportUnsupported: return "WebTransport is not supported";
+    case Kind::Connection: return "connection error";
+  }
+  return "connection error";
+}
+
+namespace {
+
+// Cancels the other half as soon as one half fails (or throws).
+struct FirstFailure {
+  template <class R>
+  asio::cancellation_type_t operator()(const std::exception_ptr& thrown, const std::optional<R>& result) const {
+    return (thrown || !result || !*result) ? asio::cancellation_type::all : asio::cancellation_type::none;
+  }
+};
+
+// co_spawn hands a default-constructed value to its completion when the
+// coroutine throws, which a Result cannot be.
+template <class R>
+asio::awaitable<std::optional<R>> optional_of(asio::awaitable<R> task) {
+  co_return co_await std::move(task);
+}
+
+}  // namespace
+
+asio::awaitable<Result<quic::QuicSendStream, SettingsError>> Settings::open(quic::QuicConnection& conn) {
+  codec::Settings ours;
+  ours.enable_webtransport(1);
+  log::debug("sending SETTINGS frame", log::field("settings", ours));
+
+  auto stream = co_await conn.open_uni();
+  if (!stream) co_return Err(SettingsError::connection(std::move(stream).error()));
+
+  Bytes preamble;
+  ours.encode(preamble);
+  auto written = co_await stream->write_all(quic::SharedBytes::from(std::move(preamble)));
+  if (!written) co_return Err(SettingsError::protocol(codec::SettingsError(std::move(written).error())));
+  co_return std::move(*stream);
+}
+
+asio::awaitable<Result<quic::QuicRecvStream, SettingsError>> Settings::accept(quic::QuicConnection& conn) {
+  auto stream = co_await conn.accept_uni();
+  if (!stream) co_return Err(SettingsError::connection(std::move(stream).error()));
+
+  auto theirs = co_await codec::Settings::read(*stream);
+  if (!theirs) co_return Err(SettingsError::protocol(std::move(theirs).error()));
+  log::debug("received SETTINGS frame", log::field("settings", *theirs));
+
+  if (theirs->supports_webtransport() == 0) co_return Err(SettingsError::webtransport_unsupported());
+  co_return std::move(*stream);
+}
+
+asio::awaitable<Result<Settings, SettingsError>> Settings::connect(quic::QuicConnection& conn) {
+  // One strand for both halves: they never run at the same time, and the open
+  // half, spawned first, starts first.
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto [order, open_thrown, opened, accept_thrown, accepted] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(strand, optional_of(open(conn)), asio::experimental::deferred),
+          asio::co_spawn(strand, optional_of(accept(conn)), asio::experimental::deferred))
+          .async_wait(FirstFailure{}, asio::use_awaitable);
+
+  if (open_thrown) std::rethrow_exception(open_thrown);
+  if (accept_thrown) std::rethrow_exception(accept_thrown);
+  // The half that finished first is the one that failed first; the other may
+  // hold only the error of its cancellation.
+  auto& send = *opened;
+  auto& recv = *accepted;
+  const bool open_first = order[0] == 0;
+  if (!send && (open_first || recv)) co_return Err(std::move(send).error());
+  if (!recv) co_return Err(std::move(recv).error());
+  co_return Settings{{std::move(*send), std::move(*recv)}};
+}
+
+}  // namespace wt::endpoint

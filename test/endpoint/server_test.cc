@@ -1,0 +1,300 @@
+#include "endpoint/server.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include "endpoint/client.h"
+#include "log/capture_sink.h"
+#include "loopback.h"
+
+namespace wt::endpoint {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+using test::bytes;
+using test::cat;
+using test::frame;
+
+Server make_server(test::Loop& loop) {
+  auto server = ServerBuilder()
+                    .with_address(test::loopback())
+                    .with_certificate(loop.executor(), test::server_cert().chain_der, test::server_cert().key_der());
+  EXPECT_TRUE(server) << server.error().text();
+  return std::move(*server);
+}
+
+Client make_client(test::Loop& loop) {
+  auto client = ClientBuilder().with_server_certificate_hashes(loop.executor(), {test::server_cert().sha256()});
+  EXPECT_TRUE(client) << client.error().text();
+  return std::move(*client);
+}
+
+struct EndToEnd : ::testing::Test {
+  test::Loop loop;
+  log::ScopedCapture capture;
+  Server server = make_server(loop);
+  Client client = make_client(loop);
+
+  std::string url(std::string_view path) const { return test::url_of(server.local_address(), path); }
+
+  // The server accepts one request, checks its URL and answers ok; the client
+  // connects to `path`. Returns the client's outcome.
+  asio::awaitable<std::string> serve_one(std::string path) {
+    auto serve = [&]() -> asio::awaitable<std::string> {
+      auto request = co_await server.accept();
+      if (!request) co_return "server stopped";
+      if (request->url().href() != url(path)) co_return "served " + request->url().href();
+      auto session = co_await std::move(*request).ok();
+      if (!session) co_return session.error().text();
+      co_await session->closed();  // the client closes
+      co_return std::string();
+    };
+    auto connect = [&]() -> asio::awaitable<std::string> {
+      auto session = co_await client.connect(test::request_for(url(path)));
+      if (!session) co_return session.error().text();
+      EXPECT_EQ(session->status(), 200);
+      EXPECT_EQ(session->protocol(), std::nullopt);
+      co_await test::end(*session);
+      co_return std::string();
+    };
+    auto [served, connected] = co_await (serve() && connect());
+    EXPECT_EQ(served, "");
+    co_return connected;
+  }
+};
+
+TEST_F(EndToEnd, RequestOkGivesSessionsOnBothSides) {
+  EXPECT_EQ(loop.run(serve_one("/chat?room=1")), "");
+  EXPECT_EQ(loop.run(serve_one("/second")), "");  // the server goes on accepting
+  EXPECT_EQ(capture->count(log::Level::debug, "received CONNECT request"), 2u);
+}
+
+struct Refusal {
+  const char* name;
+  std::uint16_t status;
+  const char* client_sees;
+};
+
+class Reject : public EndToEnd, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(Reject, ClientSeesStatus) {
+  const Refusal& r = GetParam();
+  auto [server_text, client_text] = loop.run([&]() -> asio::awaitable<std::pair<std::string, std::string>> {
+    auto serve = [&]() -> asio::awaitable<std::string> {
+      auto request = co_await server.accept();
+      if (!request) co_return "server stopped";
+      auto rejected = co_await std::move(*request).reject(*http::StatusCode::from(r.status));
+      co_return rejected ? std::string() : rejected.error().text();
+    };
+    auto connect = [&]() -> asio::awaitable<std::string> {
+      auto session = co_await client.connect(test::request_for(url("/x")));
+      co_return session ? std::string("connected") : session.error().text();
+    };
+    auto [s, c] = co_await (serve() && connect());
+    co_return std::pair{s, c};
+  }());
+  EXPECT_EQ(server_text, "");
+  EXPECT_EQ(client_text, r.client_sees);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Reject,
+    ::testing::Values(Refusal{"NotFound", 404, "failed to exchange h3 connect: http error status: 404 Not Found"},
+                      Refusal{"Forbidden", 403, "failed to exchange h3 connect: http error status: 403 Forbidden"},
+                      Refusal{"NoContent", 204, "failed to exchange h3 connect: http error status: 204 No Content"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A raw client: QUIC only, then whatever bytes a case writes.
+struct RawClient {
+  const char* name;
+  // Unidirectional streams to open, in order, each with its bytes.
+  std::vector<Bytes> uni;
+  // The first bidirectional stream's bytes; empty: no bidirectional stream.
+  Bytes bi;
+  // The handshake is expected to fail (and so to close the connection).
+  bool fails;
+};
+
+asio::awaitable<quic::QuicConnection> raw_connect(quic::QuicEndpoint& ep, asio::ip::udp::endpoint server) {
+  auto connecting = ep.connect(test::raw_client_config(), server, "127.0.0.1");
+  EXPECT_TRUE(connecting);
+  auto conn = co_await connecting->handshake();
+  EXPECT_TRUE(conn) << conn.error().text();
+  co_return std::move(*conn);
+}
+
+asio::awaitable<void> play(quic::QuicConnection& conn, const RawClient& c, std::vector<quic::QuicSendStream>& keep) {
+  for (const auto& u : c.uni) {
+    auto s = co_await conn.open_uni();
+    EXPECT_TRUE(s);
+    EXPECT_TRUE(co_await s->write_all(test::shared(u)));
+    keep.push_back(*s);
+  }
+  if (!c.bi.empty()) {
+    auto s = co_await conn.open_bi();
+    EXPECT_TRUE(s);
+    EXPECT_TRUE(co_await s->first.write_all(test::shared(c.bi)));
+    keep.push_back(s->first);
+  }
+}
+
+class BadClient : public EndToEnd, public ::testing::WithParamInterface<RawClient> {};
+
+// The raw client's handshake runs while the server's accept waits; when it
+// fails, the server drops it (its connection closes) and without a word serves
+// the well-behaved client that connects afterwards.
+TEST_P(BadClient, IsDroppedAndOthersAreServed) {
+  const RawClient& c = GetParam();
+  auto raw_ep = *quic::QuicEndpoint::client(loop.executor());
+  auto outcome = loop.run([&]() -> asio::awaitable<std::string> {
+    auto raw = co_await raw_connect(raw_ep, server.local_address());
+    std::vector<quic::QuicSendStream> keep;
+    co_await play(raw, c, keep);
+    auto serve = [&]() -> asio::awaitable<std::string> {
+      auto request = co_await server.accept();
+      if (!request) co_return "server stopped";
+      const std::string href = request->url().href();
+      auto session = co_await std::move(*request).ok();
+      if (!session) co_return session.error().text();
+      co_await session->closed();
+      co_return href;
+    };
+    auto connect_after_drop = [&]() -> asio::awaitable<std::string> {
+      auto closed = co_await raw.closed();
+      EXPECT_EQ(closed.kind, quic::ConnectionError::Kind::ApplicationClosed) << closed.text();
+      // Dropped without a word.
+      for (const auto& r : capture->records()) EXPECT_LT(r.level, log::Level::warn) << r.message;
+      auto session = co_await client.connect(test::request_for(url("/good")));
+      if (!session) co_return session.error().text();
+      co_await test::end(*session);
+      co_return std::string();
+    };
+    auto [served, connected] = co_await (serve() && connect_after_drop());
+    EXPECT_EQ(connected, "");
+    co_return served;
+  }());
+  EXPECT_EQ(outcome, url("/good"));
+}
+
+// The SETTINGS frame of the preamble, without the stream type.
+Bytes settings_frame() {
+  Bytes p = test::webtransport_preamble();
+  return Bytes(p.begin() + 1, p.end());
+}
+
+Bytes big_headers() { return frame(0x01, Bytes(16385, 0)); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadClient,
+    ::testing::Values(
+        RawClient{"NoWebTransportInSettings", {cat(bytes({0x00}), frame(0x04, bytes({0x33, 1})))}, {}, true},
+        RawClient{"MalformedSettings", {cat(bytes({0x00}), frame(0x04, bytes({0x33})))}, {}, true},
+        RawClient{"QpackEncoderStreamFirst", {bytes({0x02}), test::webtransport_preamble()}, {}, true},
+        RawClient{"SettingsTooLarge", {bytes({0x00, 0x04, 70000})}, {}, true},
+        RawClient{"HeadersOverLimit", {test::webtransport_preamble()}, big_headers(), true},
+        RawClient{"DataBeforeHeaders", {test::webtransport_preamble()},
+                  cat(frame(0x00, Bytes(8, 0)), test::connect_frame("https://127.0.0.1/bad")), true},
+        RawClient{"NotConnect", {test::webtransport_preamble()}, frame(0x01, Bytes{0, 0, 0xd1, 0xd7}), true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Clients that the server accepts although they are not this system's client.
+class OddClient : public EndToEnd, public ::testing::WithParamInterface<RawClient> {};
+
+TEST_P(OddClient, IsServed) {
+  const RawClient& c = GetParam();
+  auto raw_ep = *quic::QuicEndpoint::client(loop.executor());
+  auto outcome = loop.run([&]() -> asio::awaitable<std::string> {
+    auto raw = co_await raw_connect(raw_ep, server.local_address());
+    std::vector<quic::QuicSendStream> keep;
+    co_await play(raw, c, keep);
+    auto request = co_await server.accept();
+    if (!request) co_return "server stopped";
+    co_return request->url().href();
+  }());
+  EXPECT_EQ(outcome, "https://127.0.0.1/odd");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OddClient,
+    ::testing::Values(
+        RawClient{"GreaseEverywhere",
+                  {cat(cat(bytes({0x00}), frame(0x21 + 31, Bytes(100, 7))), settings_frame())},
+                  cat(frame(0x21 + 62, Bytes(9000, 1)), test::connect_frame("https://127.0.0.1/odd")),
+                  false},
+        // The QPACK streams come after the control stream; they are not the exchange's concern.
+        RawClient{"QpackStreamsAfterControl",
+                  {test::webtransport_preamble(), bytes({0x02}), bytes({0x03})},
+                  test::connect_frame("https://127.0.0.1/odd"),
+                  false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EndToEnd, SilentClientDoesNotBlockOthers) {
+  auto raw_ep = *quic::QuicEndpoint::client(loop.executor());
+  auto outcome = loop.run([&]() -> asio::awaitable<std::string> {
+    // Connected at the QUIC level, then silent: its handshake stays pending.
+    auto silent = co_await raw_connect(raw_ep, server.local_address());
+    auto first = co_await serve_one("/one");
+    auto second = co_await serve_one("/two");
+    // Releasing the server abandons the pending handshake: its connection closes.
+    { Server gone = std::move(server); }
+    auto closed = co_await silent.closed();
+    EXPECT_EQ(closed.kind, quic::ConnectionError::Kind::ApplicationClosed) << closed.text();
+    co_return first + second;
+  }());
+  EXPECT_EQ(outcome, "");
+}
+
+// The first accept call is abandoned once the raw client's QUIC handshake is
+// done; the client then sends its SETTINGS and CONNECT while no accept waits.
+// The next accept call picks the handshake up where it was.
+TEST_F(EndToEnd, AbandonedAcceptLosesNothing) {
+  auto raw_ep = *quic::QuicEndpoint::client(loop.executor());
+  auto href = loop.run([&]() -> asio::awaitable<std::string> {
+    auto connecting = raw_ep.connect(test::raw_client_config(), server.local_address(), "127.0.0.1");
+    EXPECT_TRUE(connecting);
+    auto first = co_await (server.accept() || connecting->handshake());
+    if (first.index() != 1) co_return "accept returned first";
+    auto conn = std::get<1>(std::move(first));
+    if (!conn) co_return conn.error().text();
+    RawClient late{"late", {test::webtransport_preamble()}, test::connect_frame("https://127.0.0.1/late"), false};
+    std::vector<quic::QuicSendStream> keep;
+    co_await play(*conn, late, keep);
+    auto request = co_await server.accept();
+    co_return request ? request->url().href() : std::string("server stopped");
+  }());
+  EXPECT_EQ(href, "https://127.0.0.1/late");
+}
+
+TEST(ServerBuilderErrors, AddressInUse) {
+  test::Loop loop;
+  auto first = make_server(loop);
+  auto second = ServerBuilder()
+                    .with_address(first.local_address())
+                    .with_certificate(loop.executor(), test::server_cert().chain_der, test::server_cert().key_der());
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().kind(), ServerError::Kind::Io);
+  EXPECT_EQ(second.error().text(), "io error: " + std::make_error_code(std::errc::address_in_use).message());
+}
+
+TEST(ServerBuilderErrors, KeyOfAnotherCertificate) {
+  test::Loop loop;
+  auto other = wt::test::generate_key(wt::test::KeyType::EcdsaP256);
+  auto server = ServerBuilder()
+                    .with_address(test::loopback())
+                    .with_certificate(loop.executor(), test::server_cert().chain_der, other.der);
+  ASSERT_FALSE(server);
+  EXPECT_EQ(server.error().kind(), ServerError::Kind::Tls);
+  EXPECT_EQ(server.error().text().rfind("GnuTLS error: ", 0), 0u) << server.error().text();
+}
+
+TEST(ServerErrorText, HidesWhatItCarries) {
+  EXPECT_EQ(ServerError::settings(SettingsError::webtransport_unsupported()).text(), "failed to exchange h3 settings");
+  EXPECT_EQ(ServerError::connect(ConnectError::protocol_mismatch("x")).text(), "failed to exchange h3 connect");
+  EXPECT_EQ(ServerError::connection(quic::ConnectionError::of(quic::ConnectionError::Kind::TimedOut)).text(),
+            "connection error");
+  EXPECT_EQ(ServerError::unexpected_end().text(), "unexpected end of stream");
+}
+
+}  // namespace
+}  // namespace wt::endpoint

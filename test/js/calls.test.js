@@ -1,0 +1,131 @@
+'use strict';
+// The call bridge as scripts see it: argument and receiver errors thrown synchronously with their
+// statuses (before any Promise exists), conversions of options, and the shape of rejections.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { native, skip, testCertificate } = require('./support/native');
+
+// Asserts that `fn` throws synchronously (returning no Promise) an Error with `code` and a message
+// accepted by `message` (a string for equality, a RegExp, or a predicate).
+function throwsSync(fn, code, message) {
+  let returned;
+  assert.throws(() => { returned = fn(); }, (error) => {
+    assert.ok(error instanceof Error);
+    assert.equal(error.code, code);
+    if (typeof message === 'string') assert.equal(error.message, message);
+    else if (message instanceof RegExp) assert.match(error.message, message);
+    else if (message) assert.ok(message(error.message), error.message);
+    return true;
+  });
+  assert.equal(returned, undefined);
+}
+
+test('receiver checks', { skip }, async (t) => {
+  const client = native.NapiClient.disableVerify();
+  const { NapiRecvStream, NapiRequest, NapiSession } = native;
+  const urlGetter = Object.getOwnPropertyDescriptor(NapiRequest.prototype, 'url').get;
+  const protocolGetter = Object.getOwnPropertyDescriptor(NapiSession.prototype, 'protocol').get;
+  const cases = [
+    ['plain object as NapiRecvStream', () => NapiRecvStream.prototype.read.call({}, 10), 'InvalidArg',
+      (m) => m.includes('NapiRecvStream')],
+    ['another class as NapiRecvStream', () => NapiRecvStream.prototype.read.call(client, 10), 'InvalidArg',
+      'Value is not an instance of class `NapiRecvStream`'],
+    ['asynchronous getter on a plain object', () => urlGetter.call({}), 'InvalidArg',
+      (m) => m.includes('NapiRequest')],
+    ['synchronous getter on another class', () => protocolGetter.call(client), 'InvalidArg',
+      'Value is not an instance of class `NapiSession`'],
+    ['instance method without a receiver', () => NapiSession.prototype.maxDatagramSize.call(undefined),
+      'InvalidArg', (m) => m.includes('NapiSession')],
+  ];
+  for (const [name, fn, code, message] of cases) {
+    await t.test(name, () => throwsSync(fn, code, message));
+  }
+});
+
+test('argument conversions fail with the status of their Node-API call', { skip }, async (t) => {
+  const { NapiClient, NapiRecvStream, NapiSendStream, NapiSession, NapiRequest, NapiServer } = native;
+  const client = NapiClient.disableVerify();
+  const buffer = Buffer.from('x');
+  const cases = [
+    // Arguments are converted before the receiver is looked at.
+    ['string for uint32', () => NapiRecvStream.prototype.read.call({}, '10'), 'NumberExpected'],
+    ['missing uint32', () => NapiRecvStream.prototype.read.call({}), 'NumberExpected'],
+    ['string for int32', () => NapiSendStream.prototype.setPriority.call({}, 'high'), 'NumberExpected'],
+    ['string for Buffer', () => NapiSendStream.prototype.write.call({}, 'abc'), 'InvalidArg'],
+    ['number for string', () => NapiSession.prototype.close.call({}, 1, 2), 'StringExpected'],
+    ['first bad argument wins', () => NapiSession.prototype.close.call({}, 'one', 2), 'NumberExpected'],
+    ['non-array for array', () => NapiClient.withCertificateHashes('hash'), 'ArrayExpected'],
+    ['bad array element', () => NapiClient.withCertificateHashes([buffer, 1]), 'InvalidArg'],
+    ['static factory string', () => NapiServer.bind(1, buffer, buffer), 'StringExpected'],
+    ['static factory Buffer', () => NapiServer.bind('127.0.0.1:1', 'pem', buffer), 'InvalidArg'],
+    ['connect url', () => client.connect(1), 'StringExpected'],
+    ['connect protocols not an array', () => client.connect('https://h/', { protocols: 'h3' }), 'ArrayExpected',
+      (m) => m.endsWith(' on NapiConnectOptions.protocols')],
+    ['connect protocol not a string', () => client.connect('https://h/', { protocols: ['a', 2] }),
+      'StringExpected', (m) => m.endsWith(' on NapiConnectOptions.protocols')],
+    ['uint16 out of range', () => NapiRequest.prototype.reject.call({}, 70000), 'GenericFailure',
+      (m) => m.includes('16 bits')],
+  ];
+  for (const [name, fn, code, message] of cases) {
+    await t.test(name, () => throwsSync(fn, code, message ?? ((m) => m.length > 0)));
+  }
+  await t.test('messages name the received and the expected type', () => {
+    throwsSync(() => NapiRecvStream.prototype.read.call({}, '10'), 'NumberExpected',
+      (m) => m.includes('string') && m.includes('uint32'));
+  });
+  await t.test('uint16 in range reaches the receiver check', () => {
+    throwsSync(() => NapiRequest.prototype.reject.call({}, 65535), 'InvalidArg', (m) => m.includes('NapiRequest'));
+  });
+});
+
+test('rejections are Errors with code GenericFailure and the native text', { skip }, async () => {
+  const client = native.NapiClient.disableVerify();
+  for (const options of [undefined, null, {}, { protocols: undefined }, { protocols: ['a'] }]) {
+    const promise = client.connect('no-scheme', options);
+    assert.ok(promise instanceof Promise);
+    await assert.rejects(promise, (error) => {
+      assert.ok(error instanceof Error);
+      assert.equal(error.code, 'GenericFailure');
+      assert.equal(error.message, 'relative URL without a base');
+      return true;
+    });
+  }
+});
+
+test('many calls in flight settle each with its own outcome', { skip }, async () => {
+  const client = native.NapiClient.disableVerify();
+  const inputs = ['no-scheme', 'https://[::1', 'https://h:99999/', 'https://exa mple.com/'];
+  const outcomes = await Promise.allSettled(
+    Array.from({ length: 200 }, (_, i) => client.connect(inputs[i % inputs.length])));
+  const expected = ['relative URL without a base', 'invalid IPv6 address', 'invalid port number',
+    'invalid domain character'];
+  outcomes.forEach((o, i) => {
+    assert.equal(o.status, 'rejected');
+    assert.equal(o.reason.message, expected[i % expected.length]);
+  });
+});
+
+test('NapiServer.bind checks certificate, key and address in that order', { skip }, async (t) => {
+  const { cert, key } = testCertificate();
+  const bad = Buffer.from('-----BEGIN CERTIFICATE-----\nnot base64 !!\n-----END CERTIFICATE-----\n');
+  const badKey = Buffer.from('-----BEGIN PRIVATE KEY-----\n%%%%\n-----END PRIVATE KEY-----\n');
+  const cases = [
+    ['host name', ['localhost:4433', cert, key], 'invalid socket address syntax'],
+    ['no port', ['127.0.0.1', cert, key], 'invalid socket address syntax'],
+    ['certificate first', ['nonsense', bad, key], (m) => m.startsWith('invalid certificate PEM: ')],
+    ['malformed key', ['127.0.0.1:0', cert, badKey], (m) => m.startsWith('invalid private key PEM: ')],
+    ['key Buffer holds a certificate', ['127.0.0.1:0', cert, cert], 'no private key found in PEM'],
+  ];
+  for (const [name, args, message] of cases) {
+    await t.test(name, () => throwsSync(() => native.NapiServer.bind(...args), 'GenericFailure', message));
+  }
+  for (const address of ['[::]:0', '127.0.0.1:0']) {
+    await t.test(`accepts ${address}`, async () => {
+      const server = native.NapiServer.bind(address, cert, key);
+      server.close();
+      assert.equal(await server.accept(), null);
+      server.close();
+      assert.equal(await server.accept(), null);
+    });
+  }
+});

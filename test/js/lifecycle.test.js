@@ -1,0 +1,132 @@
+'use strict';
+// Lifetimes: worker threads loading and unloading the module beside the main thread, objects
+// collected while their calls are pending, and processes that end with sessions and calls open.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawn } = require('node:child_process');
+const path = require('node:path');
+const { Worker } = require('node:worker_threads');
+const { native, skip, sessionPair, ROOT } = require('./support/native');
+
+const SUPPORT = path.join(__dirname, 'support', 'native.js');
+
+// Runs `source` in a worker thread (with `support` the fixtures module) and resolves with the
+// first message it posts; the worker then ends.
+function inWorker(source, { terminate = false } = {}) {
+  const code = `
+    const { parentPort } = require('node:worker_threads');
+    const support = require(${JSON.stringify(SUPPORT)});
+    (async () => { ${source} })().then(
+      (value) => parentPort.postMessage({ value }),
+      (error) => parentPort.postMessage({ error: String(error && error.stack || error) }));`;
+  const worker = new Worker(code, { eval: true });
+  return new Promise((resolve, reject) => {
+    worker.once('error', reject);
+    worker.once('message', async (message) => {
+      if (terminate) await worker.terminate();
+      else await new Promise((done) => worker.once('exit', done));
+      if (message.error) reject(new Error(message.error));
+      else resolve(message.value);
+    });
+  });
+}
+
+// Runs `source` in a fresh Node.js process; resolves with its exit code, signal and output.
+function inProcess(source, { support = true } = {}) {
+  const code = support ? `const support = require(${JSON.stringify(SUPPORT)});\n${source}` : source;
+  const child = spawn(process.execPath, ['--expose-gc', '-e', code], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  child.stdout.on('data', (d) => { output += d; });
+  child.stderr.on('data', (d) => { output += d; });
+  return new Promise((resolve) => child.on('close', (code, signal) => resolve({ code, signal, output })));
+}
+
+const WORKER_BODY = `
+  const { native } = support;
+  const keys = Object.keys(native);
+  const client = native.NapiClient.disableVerify();
+  const rejection = await client.connect('no-scheme').catch((e) => e.message);
+  return { keys, rejection };`;
+
+test('worker threads load and unload the module beside the main thread', { skip }, async () => {
+  const expected = { keys: Object.keys(native), rejection: 'relative URL without a base' };
+  // Several at once, then one after another: each registration sees the complete exports and a
+  // working runtime, and an ending worker leaves the others (and the main thread) running.
+  assert.deepEqual(await Promise.all([1, 2, 3, 4].map(() => inWorker(WORKER_BODY))), Array(4).fill(expected));
+  for (let i = 0; i < 3; i++) assert.deepEqual(await inWorker(WORKER_BODY), expected);
+  await assert.rejects(native.NapiClient.disableVerify().connect('no-scheme'), /relative URL without a base/);
+});
+
+test('the runtime starts again for a worker after the last environment let it go', { skip }, async () => {
+  // The main thread of that process never loads the module: each worker in turn is its only
+  // environment, so each one starts the shared runtime and its exit shuts it down.
+  const workerCode = `
+    const { parentPort } = require('node:worker_threads');
+    const native = require(${JSON.stringify(ROOT)});
+    native.NapiClient.disableVerify().connect('no-scheme').catch((e) => parentPort.postMessage(e.message));`;
+  const result = await inProcess(`
+    const { Worker } = require('node:worker_threads');
+    const run = () => new Promise((resolve, reject) => {
+      const w = new Worker(${JSON.stringify(workerCode)}, { eval: true });
+      w.once('message', (v) => w.once('exit', () => resolve(v)));
+      w.once('error', reject);
+    });
+    (async () => { for (let i = 0; i < 3; i++) console.log('worker:' + await run()); })()
+      .catch((e) => { console.error(e); process.exit(1); });`, { support: false });
+  assert.equal(result.code, 0, result.output);
+  assert.equal(result.output.match(/worker:relative URL without a base/g)?.length, 3, result.output);
+});
+
+test('a worker terminated while its calls wait leaves the main thread working', { skip }, async () => {
+  const ready = await inWorker(`
+    const { server, client, url } = await support.endpoints();
+    server.accept();                      // waits for ever: nobody connects
+    client.connect(url + '/never');       // waits for the server's answer
+    return 'waiting';`, { terminate: true });
+  assert.equal(ready, 'waiting');
+  const pair = await sessionPair('/after-worker');
+  assert.equal(pair.requestUrl, pair.url + '/after-worker');
+  pair.clientSession.close(0, '');
+  pair.server.close();
+});
+
+test('objects dropped by the script stay alive while their calls are pending', { skip }, async () => {
+  const result = await inProcess(`
+    (async () => {
+      const pair = await support.sessionPair();
+      let accepting = pair.serverSession.acceptUni();   // receiver dropped below
+      pair.serverSession = null;
+      pair.request = null;
+      for (let i = 0; i < 5; i++) { global.gc(); await new Promise((r) => setImmediate(r)); }
+      const send = await pair.clientSession.openUni();
+      assert(await send.write(Buffer.from('still here')) === null);
+      await send.finish();
+      const recv = await accepting;
+      console.log('read:' + (await recv.read(100)).toString());
+      process.exit(0);
+    })().catch((e) => { console.error(e); process.exit(1); });
+    function assert(ok) { if (!ok) throw new Error('assertion failed'); }`);
+  assert.equal(result.code, 0, result.output);
+  assert.match(result.output, /read:still here/);
+});
+
+test('a process ends with sessions open and calls pending', { skip }, async (t) => {
+  const establish = `
+    const pair = await support.sessionPair();
+    const bi = await pair.clientSession.openBi();
+    bi.takeSend().write(Buffer.from('x'));
+    pair.serverSession.acceptUni();
+    pair.clientSession.closed();`;
+  await t.test('by process.exit', async () => {
+    const result = await inProcess(`(async () => { ${establish}; process.exit(0); })();`);
+    assert.deepEqual([result.code, result.signal], [0, null], result.output);
+  });
+  await t.test('by the end of the script, sessions open but nothing pending', async () => {
+    const result = await inProcess(`(async () => {
+      const pair = await support.sessionPair();
+      globalThis.keep = pair;
+      pair.server.close();
+    })();`);
+    assert.deepEqual([result.code, result.signal], [0, null], result.output);
+  });
+});

@@ -1,0 +1,110 @@
+'use strict';
+// Client, server, request and session classes end to end over loopback: establishing sessions,
+// answering requests, datagrams, closing, and the errors scripts see on the way.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { native, skip, endpoints, sessionPair } = require('./support/native');
+
+async function rejectsWith(promise, message) {
+  await assert.rejects(promise, (error) => {
+    assert.ok(error instanceof Error);
+    assert.equal(error.code, 'GenericFailure');
+    if (message instanceof RegExp) assert.match(error.message, message);
+    else assert.equal(error.message, message);
+    return true;
+  });
+}
+
+test('a session is established and its request answered once', { skip }, async () => {
+  const ends = await endpoints();
+  const accepting = ends.server.accept();
+  const connecting = ends.client.connect(`${ends.url}/chat?room=1`, { protocols: ['a', 'b'] });
+  const request = await accepting;
+  assert.ok(request instanceof native.NapiRequest);
+  const url = request.url;
+  assert.ok(url instanceof Promise);
+  assert.equal(await url, `${ends.url}/chat?room=1`);
+  const serverSession = await request.ok();
+  const clientSession = await connecting;
+  assert.ok(serverSession instanceof native.NapiSession);
+  assert.ok(clientSession instanceof native.NapiSession);
+  // ok() answers without selecting a protocol.
+  assert.equal(clientSession.protocol, null);
+  assert.equal(serverSession.protocol, null);
+  await rejectsWith(request.ok(), 'request already consumed');
+  await rejectsWith(request.url, 'request already consumed');
+  await rejectsWith(request.reject(404), 'request already consumed');
+  clientSession.close(0, '');
+  ends.server.close();
+});
+
+test('reject answers a status; statuses outside 100..999 consume the request unanswered', { skip }, async (t) => {
+  const ends = await endpoints();
+  t.after(() => ends.server.close());
+  // The client's outcome, observed from the start so that an early rejection is handled.
+  const connect = () => {
+    const connecting = ends.client.connect(`${ends.url}/r`);
+    return connecting.then(() => 'connected', (error) => error);
+  };
+  await t.test('404 resolves undefined and the client fails', async () => {
+    const outcome = connect();
+    const request = await ends.server.accept();
+    assert.equal(await request.reject(404), undefined);
+    const error = await outcome;
+    assert.ok(error instanceof Error);
+    assert.equal(error.code, 'GenericFailure');
+  });
+  for (const status of [99, 1000]) {
+    await t.test(`${status}`, async () => {
+      const outcome = connect();
+      const request = await ends.server.accept();
+      await rejectsWith(request.reject(status), 'invalid status code: invalid status code');
+      await rejectsWith(request.url, 'request already consumed');
+      assert.ok((await outcome) instanceof Error);
+    });
+  }
+});
+
+test('close() settles a waiting accept with null, and later ones at once', { skip }, async () => {
+  const { server } = await endpoints();
+  const waiting = [server.accept(), server.accept()];
+  server.close();
+  assert.deepEqual(await Promise.all(waiting), [null, null]);
+  assert.equal(await server.accept(), null);
+  server.close();
+  assert.equal(await server.accept(), null);
+});
+
+test('datagrams travel both ways as Buffers', { skip }, async () => {
+  const { clientSession, serverSession, server } = await sessionPair();
+  assert.ok(clientSession.maxDatagramSize() > 0);
+  clientSession.sendDatagram(Buffer.from('ping'));
+  const ping = await serverSession.recvDatagram();
+  assert.ok(Buffer.isBuffer(ping));
+  assert.equal(ping.toString(), 'ping');
+  serverSession.sendDatagram(Buffer.from('pong'));
+  assert.equal((await clientSession.recvDatagram()).toString(), 'pong');
+  clientSession.sendDatagram(Buffer.alloc(0));
+  assert.equal((await serverSession.recvDatagram()).length, 0);
+  clientSession.close(0, '');
+  server.close();
+});
+
+test('closing with a code and reason: the peer sees both, cached, and later calls fail', { skip }, async () => {
+  const { clientSession, serverSession, server } = await sessionPair();
+  const peerClosed = serverSession.closed();
+  clientSession.close(42, 'bye now');
+  const info = await peerClosed;
+  assert.deepEqual(Object.keys(info), ['closeCode', 'reason']);
+  assert.deepEqual(info, { closeCode: 42, reason: 'bye now' });
+  assert.deepEqual(await serverSession.closed(), info);
+  const local = await clientSession.closed();
+  assert.equal(typeof local.closeCode, 'number');
+  assert.equal(typeof local.reason, 'string');
+  // Operations on the ended session carry the session error's text.
+  let rejection;
+  await assert.rejects(serverSession.openBi(), (e) => { rejection = e; return e.code === 'GenericFailure'; });
+  assert.ok(rejection.message.length > 0);
+  assert.throws(() => serverSession.sendDatagram(Buffer.from('late')), (e) => e.code === 'GenericFailure');
+  server.close();
+});
