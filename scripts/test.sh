@@ -16,7 +16,9 @@ build_tree() { # $1 name, $2... extra cmake arguments
 
 run_ctest() { # $1 name
   echo "== C++ tests: $1"
-  ctest --test-dir "build/$1" --output-on-failure -j "$JOBS" --timeout 300
+  # Progress lines are padded to the longest test name: squeeze the padding.
+  ctest --test-dir "build/$1" --output-on-failure -j "$JOBS" --timeout 300 |
+    grep -vE '^ +Start +[0-9]+:' | sed -E 's/ \.{4,} / ... /'
 }
 
 # The conformance suites print how many of their cases pass; CTest hides that.
