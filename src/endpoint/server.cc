@@ -7,6 +7,9 @@
 #include <mutex>
 #include <variant>
 
+#include <asio/associated_cancellation_slot.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
@@ -251,15 +254,60 @@ asio::awaitable<std::optional<Request>> accept_on_strand(std::shared_ptr<Server:
   }
 }
 
+// Runs `accept_on_strand` on the handshakes' strand, so that the race of the
+// endpoint wait against the handshakes, and the cancellation of its loser,
+// stay on one thread: Asio's cancellation slots are not safe to use from two
+// threads at once. For the same reason a cancellation of the caller is carried
+// over to the strand before it is emitted there.
+struct StrandAccept {
+  using Result = std::optional<Request>;
+
+  struct Relay {
+    asio::cancellation_signal signal;  // on the strand only
+    bool finished = false;             // on the strand only: `signal` no longer has a listener
+  };
+
+  template <class Handler>
+  void operator()(Handler handler) const {
+    const asio::strand<asio::any_io_executor> strand = core->gate->strand();
+    auto relay = std::make_shared<Relay>();
+    auto outer = asio::get_associated_cancellation_slot(handler);
+    if (outer.is_connected()) {
+      outer.assign([relay, strand](asio::cancellation_type_t type) {
+        asio::post(strand, [relay, type] {
+          if (!relay->finished) relay->signal.emit(type);
+        });
+      });
+    }
+    auto run = [](std::shared_ptr<Server::Core> core, std::shared_ptr<Relay> relay) -> asio::awaitable<Result> {
+      auto result = co_await accept_on_strand(std::move(core));
+      relay->finished = true;
+      co_return result;
+    };
+    asio::co_spawn(strand, run(core, relay),
+                   asio::bind_cancellation_slot(
+                       relay->signal.slot(),
+                       [handler = std::move(handler), outer, relay](std::exception_ptr e, Result r) mutable {
+                         relay->finished = true;
+                         auto ex = asio::get_associated_executor(handler);
+                         asio::post(ex, [handler = std::move(handler), outer, e, r = std::move(r)]() mutable {
+                           if (outer.is_connected()) outer.clear();
+                           std::move(handler)(e, std::move(r));  // a caught exception is rethrown in the caller
+                         });
+                       }));
+  }
+
+  std::shared_ptr<Server::Core> core;
+};
+
 }  // namespace
 
 asio::awaitable<std::optional<Request>> Server::accept() {
   auto core = core_;
   OpenGate open(core->gate);
-  // On the handshakes' strand, so that the race of the endpoint wait against
-  // the handshakes, and the cancellation of its loser, stay on one thread:
-  // Asio's cancellation slots are not safe to use from two threads at once.
-  co_return co_await asio::co_spawn(core->gate->strand(), accept_on_strand(core), asio::use_awaitable);
+  StrandAccept initiation{core};  // named: g++ 12 mishandles temporaries inside co_await
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, std::optional<Request>)>(
+      std::move(initiation), asio::use_awaitable);
 }
 
 // ---- ServerBuilder ----------------------------------------------------------
