@@ -327,8 +327,12 @@ Result<Server, ServerError> ServerBuilder::with_certificate(const runtime::Execu
   // TLS 1.3 only, no client certificates, ALPN "h3" only, one certificate for every name.
   auto tls = quic::ServerTlsConfig::create(std::move(chain), std::move(key), provider_->priority());
   if (!tls) return Err(ServerError::tls(std::move(tls).error()));
-  auto endpoint =
-      quic::QuicEndpoint::server(executor, quic::ServerConfig{std::move(*tls), transport_config(congestion_)}, address_);
+  // One more bidirectional stream than the 100 a session may use: the client's
+  // CONNECT stream takes one. Browsers do not wait for stream credit; they fail
+  // stream creation at the limit, so without it a page gets only 99 streams.
+  quic::TransportConfig transport = transport_config(congestion_);
+  transport.max_concurrent_bidi_streams += 1;
+  auto endpoint = quic::QuicEndpoint::server(executor, quic::ServerConfig{std::move(*tls), transport}, address_);
   if (!endpoint) return Err(ServerError::io(endpoint.error()));
   return Server(std::make_shared<Server::Core>(std::move(*endpoint), executor));
 }

@@ -99,7 +99,14 @@ Session Session::create(runtime::Executor executor, quic::QuicConnection conn, C
   s->close_reason = std::make_shared<CloseReason>();
   s->accept = std::make_shared<detail::SessionAccept>(executor, conn, s->session_id, s->close_reason);
 
-  runtime::spawn(executor, detail::run_recv(std::move(connected.recv), conn, s->close_reason));
+  // The receive loop also keeps the control streams: released while the
+  // connection is still open (every handle dropped), they would be stopped and
+  // finished, and HTTP/3 peers close the connection when a control stream
+  // closes (H3_CLOSED_CRITICAL_STREAM, RFC 9114 section 6.2.1).
+  runtime::spawn(executor, [recv = std::move(connected.recv), conn, reason = s->close_reason,
+                            control = s->settings]() mutable {
+    return detail::run_recv(std::move(recv), std::move(conn), std::move(reason));
+  });
 
   std::optional<std::string> protocol = connected.response.protocol;
   const std::uint16_t status = connected.response.status.value();

@@ -17,7 +17,9 @@ namespace wt::session::detail {
 
 struct SessionState {
   SessionState(runtime::Executor ex, quic::QuicConnection c, ControlStreams control)
-      : executor(std::move(ex)), conn(std::move(c)), settings(std::move(control)) {}
+      : executor(std::move(ex)),
+        conn(std::move(c)),
+        settings(std::make_shared<const ControlStreams>(std::move(control))) {}
 
   runtime::Executor executor;  // where the session's own tasks run
   quic::QuicConnection conn;
@@ -31,8 +33,9 @@ struct SessionState {
   std::optional<quic::QuicSendStream> connect;
   std::shared_ptr<CloseReason> close_reason;
   std::shared_ptr<SessionAccept> accept;
-  // Held so that both HTTP/3 control streams stay open for the session's life.
-  ControlStreams settings;
+  // Held so that both HTTP/3 control streams stay open for the session's life;
+  // the receive loop holds them too, until the connection ends.
+  std::shared_ptr<const ControlStreams> settings;
 };
 
 }  // namespace wt::session::detail
