@@ -1,0 +1,137 @@
+'use strict';
+// Shared pieces of the JavaScript benchmarks: the module, one throwaway certificate used by both
+// sides of every comparison, free ports, a session pair, and the printed result line.
+const { execFileSync } = require('node:child_process');
+const crypto = require('node:crypto');
+const dgram = require('node:dgram');
+const fs = require('node:fs');
+const net = require('node:net');
+const os = require('node:os');
+const path = require('node:path');
+
+const ROOT = path.join(__dirname, '..', '..');
+
+// The module through the package's own loader (WEBTRANSPORT_NATIVE names another build).
+function loadNative() {
+  try {
+    return require(ROOT);
+  } catch (error) {
+    console.error(error.message);
+    process.exit(2);
+  }
+}
+const native = loadNative();
+
+let certificate;
+// { cert, key, hash }: an ECDSA P-256 certificate for localhost and 127.0.0.1, made once per process.
+function benchCertificate() {
+  if (certificate) return certificate;
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'wt-bench-'));
+  const keyFile = path.join(dir, 'key.pem');
+  const certFile = path.join(dir, 'cert.pem');
+  try {
+    execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256',
+      '-nodes', '-keyout', keyFile, '-out', certFile, '-days', '2', '-subj', '/CN=localhost',
+      '-addext', 'subjectAltName=DNS:localhost,IP:127.0.0.1'], { stdio: 'ignore' });
+    const cert = fs.readFileSync(certFile);
+    const key = fs.readFileSync(keyFile);
+    const hash = crypto.createHash('sha256').update(new crypto.X509Certificate(cert).raw).digest();
+    certificate = { cert, key, hash };
+    return certificate;
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// A UDP port that was free a moment ago on 127.0.0.1.
+async function freeUdpPort() {
+  const socket = dgram.createSocket('udp4');
+  await new Promise((resolve) => socket.bind(0, '127.0.0.1', resolve));
+  const { port } = socket.address();
+  await new Promise((resolve) => socket.close(resolve));
+  return port;
+}
+
+// Options of a node:tls server pinned to TLS 1.3 with the benchmark certificate.
+function tlsServerOptions() {
+  const { cert, key } = benchCertificate();
+  return { cert, key, minVersion: 'TLSv1.3', maxVersion: 'TLSv1.3' };
+}
+
+// Options of a node:tls client that trusts exactly the benchmark certificate.
+function tlsClientOptions(port) {
+  const { cert } = benchCertificate();
+  return { host: '127.0.0.1', port, servername: 'localhost', ca: cert,
+    minVersion: 'TLSv1.3', maxVersion: 'TLSv1.3' };
+}
+
+// Listens a net/tls/https server on 127.0.0.1 and resolves its port.
+function listen(server) {
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => resolve(server.address().port));
+  });
+}
+
+// A bound WebTransport server and a client pinned to its certificate.
+async function wtEndpoints() {
+  const { cert, key, hash } = benchCertificate();
+  const port = await freeUdpPort();
+  const server = native.NapiServer.bind(`127.0.0.1:${port}`, cert, key);
+  const client = native.NapiClient.withCertificateHashes([hash]);
+  return { server, client, url: `https://127.0.0.1:${port}/bench` };
+}
+
+// One established session, both sides: { server, client, clientSession, serverSession }.
+async function wtSessionPair() {
+  const ends = await wtEndpoints();
+  const accepted = ends.server.accept();
+  const connecting = ends.client.connect(ends.url);
+  const request = await accepted;
+  const serverSession = await request.ok();
+  const clientSession = await connecting;
+  return { ...ends, clientSession, serverSession };
+}
+
+// A client-opened bidirectional stream, both ends' halves. The first write makes the stream visible
+// to the server's acceptBi(); it carries `first` (a Buffer the caller accounts for).
+async function wtBiPair(pair, first) {
+  const opened = await pair.clientSession.openBi();
+  const clientSend = opened.takeSend();
+  const clientRecv = opened.takeRecv();
+  const written = await clientSend.write(first);
+  if (written !== null) throw new Error(`first write: ${written.message}`);
+  const accepted = await pair.serverSession.acceptBi();
+  return { clientSend, clientRecv, serverSend: accepted.takeSend(), serverRecv: accepted.takeRecv() };
+}
+
+function now() {
+  return Number(process.hrtime.bigint()) / 1e9;
+}
+
+function fmt(value, digits = 1) {
+  return value >= 100 ? value.toFixed(0) : value.toFixed(digits);
+}
+
+// Prints one comparison and returns it as a record for run-all.js.
+function report(name, unit, ours, baselineName, baseline, detail = '') {
+  const ratio = ours / baseline;
+  console.log(`${name}: webtransport ${fmt(ours)} ${unit} | ${baselineName} ${fmt(baseline)} ${unit}` +
+    ` | ratio ${ratio.toFixed(2)}${detail ? ` (${detail})` : ''}`);
+  const record = { name, unit, ours, baselineName, baseline, ratio };
+  if (process.send) process.send(record);
+  return record;
+}
+
+// Runs a benchmark's main and exits when it is done (open sessions must not hold the process).
+function main(fn) {
+  fn().then(() => process.exit(0), (error) => {
+    console.error(error && error.stack ? error.stack : error);
+    process.exit(1);
+  });
+}
+
+module.exports = {
+  native, benchCertificate, freeUdpPort, tlsServerOptions, tlsClientOptions, listen,
+  wtEndpoints, wtSessionPair, wtBiPair, now, report, main, net,
+};
