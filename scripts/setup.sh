@@ -18,7 +18,8 @@ debian_packages=(
   g++ cmake ninja-build pkg-config xz-utils
   openssl libgnutls28-dev gnutls-bin libasio-dev libidn2-dev libgtest-dev nlohmann-json3-dev
 )
-if [[ "${WT_SETUP_BROWSER:-0}" == 1 ]]; then
+# The browser tests' peer; WT_SETUP_BROWSER=0 leaves it out.
+if [[ "${WT_SETUP_BROWSER:-1}" == 1 ]]; then
   debian_packages+=(chromium)
 fi
 

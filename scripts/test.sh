@@ -40,7 +40,5 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_ctest asan
 
-if compgen -G "test/js/*.test.*js" >/dev/null; then
-  echo "== JS tests"
-  node --test test/js/
-fi
+echo "== JS tests"
+node --test test/js/ test/browser/

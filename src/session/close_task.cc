@@ -110,10 +110,24 @@ asio::awaitable<void> run_recv(quic::QuicRecvStream recv, quic::QuicConnection c
   if (peer_close) {
     close_reason->record(WebTransportError::closed(peer_close->code, peer_close->reason));
     conn.close(codec::to_http3_code(peer_close->code).value(), as_bytes(peer_close->reason));
-  } else {
-    close_reason->record(SessionError::connection(quic::ConnectionError::of(quic::ConnectionError::Kind::LocallyClosed)));
+  } else if (close_reason->record(
+                 SessionError::connection(quic::ConnectionError::of(quic::ConnectionError::Kind::LocallyClosed)))) {
+    // The end may answer our own end of the stream (every handle released):
+    // the peer is then still ending the session, and a connection close
+    // arriving at once makes Chromium report a failure instead of the close.
+    // The peer gets the close timeout to close the connection itself.
+    using namespace asio::experimental::awaitable_operators;
+    const auto deadline = runtime::Clock::now() + close_timeout(conn.rtt());
+    auto peer = conn.closed();
+    auto timer = runtime::sleep_until(deadline);
+    auto race = (std::move(peer) || std::move(timer));
+    co_await std::move(race);
     conn.close(codec::to_http3_code(0).value(), {});
   }
+  // Otherwise this side ended first with close(): the end of the stream answers
+  // our capsule, and the close task closes the connection (when the peer has
+  // not by its deadline). Closing at once here could overtake the peer's
+  // handling of the capsule, which Chromium reports as a failure.
 }
 
 }  // namespace wt::session::detail
