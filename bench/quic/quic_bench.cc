@@ -1,6 +1,6 @@
 // Loopback throughput of the QUIC transport against GnuTLS TLS 1.3 over TCP.
 //
-//   quic_bench [MiB (default 1024)] [threads (default: cores)]
+//   quic_bench [MiB (default 1024)] [threads (default: cores)] [only: tcp|one|hundred|datagrams]
 //
 // Prints MB/s for one stream, for 100 concurrent streams, 1200-byte datagrams
 // per second, the same bytes over TLS 1.3 on TCP, and the ratios. Not a test.
@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -285,13 +286,24 @@ int main(int argc, char** argv) {
   Cert cert = make_cert();
   std::printf("cores %u, worker threads %u, %llu MiB per transfer\n", std::thread::hardware_concurrency(), threads,
               static_cast<unsigned long long>(mib));
-  double tcp = tls_tcp(cert, total);
-  std::printf("TLS 1.3 over TCP (GnuTLS):  %8.1f MB/s\n", tcp);
-  double one = quic_streams(cert, threads, total, 1);
-  std::printf("QUIC, 1 stream:             %8.1f MB/s  (%.2f x TCP)\n", one, one / tcp);
-  double hundred = quic_streams(cert, threads, total, 100);
-  std::printf("QUIC, 100 streams:          %8.1f MB/s  (%.2f x TCP)\n", hundred, hundred / tcp);
-  double dgrams = quic_datagrams(cert, threads, 200000);
-  std::printf("QUIC, 1200-byte datagrams:  %8.0f datagrams/s received (%.1f MB/s)\n", dgrams, dgrams * 1200 / 1e6);
+  const std::string only = argc > 3 ? argv[3] : "";
+  auto wanted = [&](const char* name) { return only.empty() || only == name; };
+  double tcp = 0;
+  if (wanted("tcp")) {
+    tcp = tls_tcp(cert, total);
+    std::printf("TLS 1.3 over TCP (GnuTLS):  %8.1f MB/s\n", tcp);
+  }
+  if (wanted("one")) {
+    double one = quic_streams(cert, threads, total, 1);
+    std::printf("QUIC, 1 stream:             %8.1f MB/s  (%.2f x TCP)\n", one, tcp > 0 ? one / tcp : 0.0);
+  }
+  if (wanted("hundred")) {
+    double hundred = quic_streams(cert, threads, total, 100);
+    std::printf("QUIC, 100 streams:          %8.1f MB/s  (%.2f x TCP)\n", hundred, tcp > 0 ? hundred / tcp : 0.0);
+  }
+  if (wanted("datagrams")) {
+    double dgrams = quic_datagrams(cert, threads, 200000);
+    std::printf("QUIC, 1200-byte datagrams:  %8.0f datagrams/s received (%.1f MB/s)\n", dgrams, dgrams * 1200 / 1e6);
+  }
   return 0;
 }

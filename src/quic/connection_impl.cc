@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <asio/bind_executor.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/post.hpp>
 
 #include "quic/detail/endpoint_impl.h"
@@ -201,11 +202,14 @@ ConnectionImpl::ConnectionImpl(std::shared_ptr<EndpointImpl> endpoint, Strand st
       local_(local),
       remote_(remote),
       transport_(transport) {
+  registry_ = &ContextRegistry::of(strand_.get_inner_executor());
+  registry_->add(this);
   std::lock_guard lock(endpoint_->mu_);
   ++endpoint_->connections_;
 }
 
 ConnectionImpl::~ConnectionImpl() {
+  registry_->remove(this);
   for (auto& cid : cids_) endpoint_->remove_cid(cid);
   if (session_) gnutls_deinit(session_);
   if (conn_) ngtcp2_conn_del(conn_);
@@ -233,6 +237,7 @@ Result<void, std::string> ConnectionImpl::init_client(const ClientParams& params
   rv = gnutls_init(&session_, GNUTLS_CLIENT | GNUTLS_NO_END_OF_EARLY_DATA);
   if (rv != 0) return Err(std::string(gnutls_strerror(rv)));
   if (ngtcp2_crypto_gnutls_configure_client_session(session_) != 0) return Err(std::string("TLS set-up failed"));
+  tls_config_ = params.tls;
   auto configured = params.tls->configure(session_, params.server_name);
   if (!configured) return Err(configured.error().text());
   conn_ref_.get_conn = cb_get_conn;
@@ -264,6 +269,7 @@ Result<void, std::string> ConnectionImpl::init_server(const ServerParams& params
   rv = gnutls_init(&session_, GNUTLS_SERVER | GNUTLS_NO_END_OF_EARLY_DATA);
   if (rv != 0) return Err(std::string(gnutls_strerror(rv)));
   if (ngtcp2_crypto_gnutls_configure_server_session(session_) != 0) return Err(std::string("TLS set-up failed"));
+  tls_config_ = params.tls;
   auto configured = params.tls->configure(session_);
   if (!configured) return Err(configured.error().text());
   conn_ref_.get_conn = cb_get_conn;
@@ -286,13 +292,13 @@ void ConnectionImpl::start() {
 // ---------------------------------------------------------------------------
 // Packets in
 
-void ConnectionImpl::post_packets(std::vector<Bytes> packets, SockAddr from) {
-  asio::post(strand_, [self = shared_from_this(), packets = std::move(packets), from]() mutable {
-    self->on_packets(std::move(packets), from);
-  });
+void ConnectionImpl::post_packets(PacketBatch batch, bool run_here) {
+  auto run = [self = shared_from_this(), batch = std::move(batch)] { self->on_packets(batch); };
+  if (run_here) asio::dispatch(strand_, std::move(run));
+  else asio::post(strand_, std::move(run));
 }
 
-void ConnectionImpl::on_packets(std::vector<Bytes> packets, SockAddr from) {
+void ConnectionImpl::on_packets(const PacketBatch& batch) {
   if (!conn_) return;
   if (draining_) {
     // In the closing period every packet is answered with the close again
@@ -301,10 +307,12 @@ void ConnectionImpl::on_packets(std::vector<Bytes> packets, SockAddr from) {
     return;
   }
   ngtcp2_path path{{const_cast<sockaddr*>(local_.get()), local_.len},
-                   {const_cast<sockaddr*>(from.get()), from.len}, nullptr};
-  for (auto& p : packets) {
+                   {const_cast<sockaddr*>(batch.from.get()), batch.from.len}, nullptr};
+  std::uint32_t begin = 0;
+  for (std::uint32_t end : batch.ends) {
     ngtcp2_pkt_info pi{};
-    int rv = ngtcp2_conn_read_pkt(conn_, &path, &pi, p.data(), p.size(), now_ts());
+    int rv = ngtcp2_conn_read_pkt(conn_, &path, &pi, batch.data.data() + begin, end - begin, now_ts());
+    begin = end;
     if (rv != 0) {
       fail(rv);
       return;
@@ -435,15 +443,17 @@ ngtcp2_ssize ConnectionImpl::write_one(ngtcp2_path* path, ngtcp2_pkt_info* pi, s
     ngtcp2_ssize ndatalen = -1;
     ngtcp2_ssize n =
         ngtcp2_conn_writev_stream(conn_, path, pi, dest, destlen, &ndatalen, flags, id, vecs, nvec, ts);
-    // Whatever happened, a stream taken from the schedule goes back to the end of
-    // its level if it still has something to send (blocked or reset ones do not).
+    // Whatever happened, a stream taken from the schedule goes back if it still
+    // has something to send (blocked or reset ones do not): to the end of its
+    // level once it sent bytes, else to the front, keeping its turn.
     struct Requeue {
       ConnectionImpl* self;
       StreamState* s;
+      std::uint64_t sent_before;
       ~Requeue() {
-        if (s) self->schedule(*s);
+        if (s) self->schedule(*s, s->send->sent == sent_before);
       }
-    } requeue{this, s};
+    } requeue{this, s, s ? s->send->sent : 0};
     if (n < 0) {
       if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED && s) {
         s->send->blocked = true;
@@ -479,15 +489,21 @@ void ConnectionImpl::send_close_packet() {
 void ConnectionImpl::arm_timer() {
   if (!conn_ || draining_) return;
   ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry2(conn_);
-  if (expiry == UINT64_MAX) {
-    timer_.cancel();
-    return;
-  }
+  // A wait that ends no later than the new expiry is kept: when it fires,
+  // on_timer handles whatever is due by then and arms again. Re-arming on every
+  // flush would restart the wait, and wake the reactor, for each packet train.
+  if (timer_armed_ && armed_expiry_ <= expiry) return;
+  if (expiry == UINT64_MAX) return;
+  timer_armed_ = true;
+  armed_expiry_ = expiry;
   timer_.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(expiry)));
   // The timer holds no strong reference: a connection lives while a handle,
   // the accept queue or an operation in flight needs it.
   timer_.async_wait(asio::bind_executor(strand_, [weak = weak_from_this()](std::error_code ec) {
-    if (auto self = weak.lock(); self && !ec) self->on_timer();
+    if (auto self = weak.lock(); self && !ec) {
+      self->timer_armed_ = false;
+      self->on_timer();
+    }
   }));
 }
 
@@ -497,7 +513,12 @@ void ConnectionImpl::on_timer() {
     finish_draining();
     return;
   }
-  int rv = ngtcp2_conn_handle_expiry(conn_, now_ts());
+  ngtcp2_tstamp now = now_ts();
+  if (now < ngtcp2_conn_get_expiry2(conn_)) {  // a kept wait that ended early
+    arm_timer();
+    return;
+  }
+  int rv = ngtcp2_conn_handle_expiry(conn_, now);
   if (rv != 0) {
     fail(rv);
     return;
@@ -601,6 +622,7 @@ void ConnectionImpl::enter_closed(ConnectionError e, bool send_close, const ngtc
   // The closing or draining period lasts three PTOs (RFC 9000 section 10.2);
   // nobody waits for it: closed() has completed already.
   ngtcp2_duration pto = ngtcp2_conn_get_pto2(conn_);
+  timer_armed_ = false;
   timer_.expires_after(std::chrono::nanoseconds(3 * pto));
   timer_.async_wait(asio::bind_executor(strand_, [weak = weak_from_this()](std::error_code ec) {
     if (auto self = weak.lock(); self && !ec) self->finish_draining();
@@ -650,6 +672,29 @@ void ConnectionImpl::close(std::uint64_t code, Bytes reason) {
     ngtcp2_ccerr_set_application_error(&ccerr, code, reason.data(), reason.size());
     self->enter_closed(ConnectionError::of(ConnectionError::Kind::LocallyClosed), true, &ccerr);
   });
+}
+
+void ConnectionImpl::abandon() noexcept {
+  // Moved out first and destroyed at the end: destroying a handler destroys its
+  // task's frame, which may release handles of this connection.
+  auto handshake = std::move(handshake_waiters_);
+  auto closed = std::move(closed_waiters_);
+  auto accept_bi = std::move(accept_bi_), accept_uni = std::move(accept_uni_);
+  auto open_bi = std::move(open_bi_), open_uni = std::move(open_uni_);
+  auto dgram = std::move(dgram_readers_);
+  std::vector<std::shared_ptr<void>> streams;
+  for (auto& [id, s] : streams_) {
+    if (s->send) {
+      for (auto& [end, w] : s->send->writers) streams.push_back(std::move(w));
+      for (auto& w : s->send->stop_waiters) streams.push_back(std::move(w));
+      s->send->writers.clear();
+      s->send->stop_waiters.clear();
+    }
+    if (s->recv) {
+      for (auto& [max, w] : s->recv->readers) streams.push_back(std::move(w));
+      s->recv->readers.clear();
+    }
+  }
 }
 
 void ConnectionImpl::return_to_endpoint() { endpoint_->requeue(shared_from_this()); }
@@ -868,12 +913,14 @@ StreamState& ConnectionImpl::add_stream(std::int64_t id, bool local) {
   return ref;
 }
 
-void ConnectionImpl::schedule(StreamState& s) {
+void ConnectionImpl::schedule(StreamState& s, bool front) {
   if (!s.send) return;
   SendState& ss = *s.send;
   if (ss.scheduled || ss.blocked || ss.reset || s.ng_closed || !ss.has_unsent()) return;
   ss.scheduled = true;
-  schedule_[ss.priority].push_back(s.id);
+  auto& level = schedule_[ss.priority];
+  if (front) level.push_front(s.id);
+  else level.push_back(s.id);
 }
 
 StreamState* ConnectionImpl::next_to_send() {
@@ -1008,31 +1055,24 @@ void ConnectionImpl::serve_readers(StreamState& s) {
         rr.chunks.push_front(std::move(c.bytes));
         self->serve_readers(*st);
         self->apply_extends();
+        self->flush();
       });
     });
   }
 }
 
 void ConnectionImpl::apply_extends() {
-  bool any = false;
   for (std::int64_t id : to_extend_) {
     StreamState* s = find(id);
     if (!s || !s->recv) continue;
     RecvState& r = *s->recv;
     r.extend_listed = false;
     if (r.unextended == 0) continue;
-    if (!s->ng_closed && !r.fin) {
-      ngtcp2_conn_extend_max_stream_offset(conn_, id, r.unextended);
-      any = true;
-    }
-    if (transport_.receive_window < kMaxVarint) {
-      ngtcp2_conn_extend_max_offset(conn_, r.unextended);
-      any = true;
-    }
+    if (!s->ng_closed && !r.fin) ngtcp2_conn_extend_max_stream_offset(conn_, id, r.unextended);
+    if (transport_.receive_window < kMaxVarint) ngtcp2_conn_extend_max_offset(conn_, r.unextended);
     r.unextended = 0;
   }
   to_extend_.clear();
-  if (any) schedule_flush();
 }
 
 void ConnectionImpl::maybe_forget(StreamState& s) {

@@ -30,9 +30,21 @@ EndpointImpl::EndpointImpl(const asio::any_io_executor& executor, asio::ip::udp:
       local_(to_sockaddr(local_endpoint_)),
       fd_(socket_.native_handle()) {
   (void)gnutls_rnd(GNUTLS_RND_KEY, reset_secret_, sizeof reset_secret_);
+  registry_ = &ContextRegistry::of(executor_);
+  registry_->add(this);
 }
 
-EndpointImpl::~EndpointImpl() = default;
+EndpointImpl::~EndpointImpl() {
+  registry_->remove(this);
+}
+
+void EndpointImpl::abandon() noexcept {
+  auto waiters = std::move(accept_waiters_);
+  auto queued = std::move(incoming_);  // they hold this endpoint
+  accepting_ = false;
+  waiters.clear();
+  queued.clear();
+}
 
 void EndpointImpl::set_server(std::shared_ptr<const ServerTlsConfig> tls, TransportConfig transport) {
   server_ = true;
@@ -49,33 +61,39 @@ void EndpointImpl::read_some() {
   socket_.async_wait(asio::ip::udp::socket::wait_read,
                      asio::bind_executor(strand_, [self = shared_from_this()](std::error_code ec) {
                        if (ec || self->socket_closed_) return;
-                       std::vector<Received> rx;
-                       for (int i = 0; i < kBatchesPerWake; ++i) {
-                         if (self->batch_.receive(self->fd_, rx)) continue;  // e.g. ICMP error: go on
-                         if (rx.empty()) break;
-                         std::unordered_map<ConnectionImpl*,
-                                            std::pair<std::shared_ptr<ConnectionImpl>, std::vector<Bytes>>>
-                             batch;
-                         std::unordered_map<ConnectionImpl*, SockAddr> froms;
-                         for (const Received& r : rx) {
-                           if (r.segment > 0 && r.segment < r.data.size()) {
-                             for (std::size_t off = 0; off < r.data.size(); off += r.segment)
-                               self->on_datagram(r.data.subspan(off, std::min(r.segment, r.data.size() - off)),
-                                                 r.from, batch, froms);
-                           } else {
-                             self->on_datagram(r.data, r.from, batch, froms);
-                           }
-                         }
-                         for (auto& [ptr, entry] : batch) entry.first->post_packets(std::move(entry.second), froms[ptr]);
-                       }
+                       self->read_ready();
                        self->read_some();
                      }));
 }
 
-void EndpointImpl::on_datagram(
-    std::span<const std::uint8_t> data, const SockAddr& from,
-    std::unordered_map<ConnectionImpl*, std::pair<std::shared_ptr<ConnectionImpl>, std::vector<Bytes>>>& batch,
-    std::unordered_map<ConnectionImpl*, SockAddr>& froms) {
+void EndpointImpl::read_ready() {
+  for (int i = 0; i < kBatchesPerWake; ++i) {
+    if (batch_.receive(fd_, rx_)) continue;  // e.g. ICMP error: go on
+    if (rx_.empty()) break;
+    ReadBatch& batch = read_batch_;
+    batch.conns.clear();
+    batch.has_last = false;
+    batch.bytes = 0;
+    for (const Received& r : rx_) batch.bytes += r.data.size();
+    for (const Received& r : rx_) {
+      if (r.segment > 0 && r.segment < r.data.size()) {
+        for (std::size_t off = 0; off < r.data.size(); off += r.segment)
+          on_datagram(r.data.subspan(off, std::min(r.segment, r.data.size() - off)), r.from, batch);
+      } else {
+        on_datagram(r.data, r.from, batch);
+      }
+    }
+    // The last connection is handled right here when its strand is free; the
+    // others go to their strands, so many connections spread over the threads.
+    for (std::size_t k = 0; k < batch.conns.size(); ++k) {
+      auto& [conn, packets] = batch.conns[k];
+      conn->post_packets(std::move(packets), k + 1 == batch.conns.size());
+    }
+    batch.conns.clear();
+  }
+}
+
+void EndpointImpl::on_datagram(std::span<const std::uint8_t> data, const SockAddr& from, ReadBatch& batch) {
   ngtcp2_version_cid vc;
   int rv = ngtcp2_pkt_decode_version_cid(&vc, data.data(), data.size(), kCidLength);
   if (rv == NGTCP2_ERR_VERSION_NEGOTIATION) {
@@ -83,18 +101,32 @@ void EndpointImpl::on_datagram(
     return;
   }
   if (rv != 0) return;
+  key_.assign(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen);
+  if (batch.has_last && key_ == batch.last_cid) {
+    batch.conns[batch.last_index].second.add(data, from);
+    return;
+  }
   std::shared_ptr<ConnectionImpl> conn;
   {
     std::lock_guard lock(mu_);
-    auto it = table_.find(std::string(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen));
+    auto it = table_.find(key_);
     if (it != table_.end()) conn = it->second.lock();
   }
   if (!conn && server_ && accepting_ && (data[0] & 0x80)) handle_new(data, from, conn);
   if (!conn) return;
-  auto& entry = batch[conn.get()];
-  if (!entry.first) entry.first = conn;
-  entry.second.emplace_back(data.begin(), data.end());
-  froms[conn.get()] = from;
+  std::size_t index = 0;
+  while (index < batch.conns.size() && batch.conns[index].first != conn) ++index;
+  if (index == batch.conns.size()) {
+    // Room for the whole read for the first connection (usually the only one),
+    // so its packets are copied once, without regrowing.
+    PacketBatch packets;
+    packets.data.reserve(batch.conns.empty() ? batch.bytes : std::min<std::size_t>(batch.bytes, 64 * 1024));
+    batch.conns.emplace_back(std::move(conn), std::move(packets));
+  }
+  batch.conns[index].second.add(data, from);
+  batch.last_cid = key_;
+  batch.last_index = index;
+  batch.has_last = true;
 }
 
 void EndpointImpl::handle_new(std::span<const std::uint8_t> data, const SockAddr& from,

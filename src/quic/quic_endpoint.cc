@@ -8,6 +8,7 @@
 
 #include "quic/detail/endpoint_impl.h"
 #include "quic/detail/handles.h"
+#include "runtime/runtime.h"
 
 namespace wt::quic {
 namespace detail {
@@ -74,7 +75,20 @@ asio::awaitable<Result<QuicConnection, ConnectionError>> wait_handshake(std::sha
   co_return QuicConnection(std::move(handle));
 }
 
+asio::any_io_executor runtime_executor() {
+  if (auto ex = runtime::reachable()) return *ex;
+  return runtime::current().executor();
+}
+
 }  // namespace
+
+Result<QuicEndpoint, std::error_code> QuicEndpoint::client(const asio::ip::udp::endpoint& local) {
+  return client(runtime_executor(), local);
+}
+
+Result<QuicEndpoint, std::error_code> QuicEndpoint::server(ServerConfig config, const asio::ip::udp::endpoint& local) {
+  return server(runtime_executor(), std::move(config), local);
+}
 
 Result<QuicEndpoint, std::error_code> QuicEndpoint::client(const asio::any_io_executor& executor,
                                                            const asio::ip::udp::endpoint& local) {

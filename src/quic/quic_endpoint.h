@@ -76,6 +76,13 @@ class QuicEndpoint {
   // A server endpoint on `local`.
   static Result<QuicEndpoint, std::error_code> server(const asio::any_io_executor& executor, ServerConfig config,
                                                       const asio::ip::udp::endpoint& local);
+  // The same on the shared runtime: the executor of the runtime the calling thread
+  // is inside (runtime::reachable()), else runtime::current()'s. The endpoint holds
+  // that executor only, no runtime handle; like every handle, it must not outlive
+  // the runtime except inside tasks on it (whose destruction releases it).
+  static Result<QuicEndpoint, std::error_code> client(
+      const asio::ip::udp::endpoint& local = asio::ip::udp::endpoint(asio::ip::udp::v6(), 0));
+  static Result<QuicEndpoint, std::error_code> server(ServerConfig config, const asio::ip::udp::endpoint& local);
 
   // Starts a connection attempt; refuses at once when it cannot start one.
   Result<Connecting, ConnectError> connect(const ClientConfig& config, const asio::ip::udp::endpoint& remote,

@@ -41,7 +41,12 @@ inline constexpr std::string_view kAlpnH3 = "h3";
 
 // GnuTLS's default algorithms limited to TLS 1.3, without the middlebox
 // compatibility mode that QUIC forbids (RFC 9001 section 8.4).
-inline constexpr std::string_view kDefaultTlsPriority = "NORMAL:-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE";
+// AES-128-GCM first: TLS 1.3's mandatory suite (RFC 8446 section 9.1), and with
+// AES-NI cheaper per packet than AES-256-GCM, which GnuTLS's NORMAL puts first.
+// No CCM_8: QUIC must not use TLS_AES_128_CCM_8_SHA256 (RFC 9001 section 5.3).
+inline constexpr std::string_view kDefaultTlsPriority =
+    "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:+CHACHA20-POLY1305:+AES-128-CCM:"
+    "%DISABLE_TLS13_COMPAT_MODE";
 
 // Judges a server's certificate on the client. Shared and immutable: verify may
 // run on several transport threads at once.

@@ -33,12 +33,14 @@ Result<Priority, TlsError> tls13_priority(std::string_view priority) {
   return compiled;
 }
 
-Result<void, TlsError> set_alpn_h3(gnutls_session_t session) {
-  gnutls_datum_t h3 = datum_of(as_bytes(kAlpnH3));
-  int rv = gnutls_alpn_set_protocols(session, &h3, 1, GNUTLS_ALPN_MANDATORY);
+Result<void, TlsError> set_alpn(gnutls_session_t session, std::string_view protocol) {
+  gnutls_datum_t p = datum_of(as_bytes(protocol));
+  int rv = gnutls_alpn_set_protocols(session, &p, 1, GNUTLS_ALPN_MANDATORY);
   if (rv < 0) return Err(tls_error(rv));
   return {};
 }
+
+Result<void, TlsError> set_alpn_h3(gnutls_session_t session) { return set_alpn(session, kAlpnH3); }
 
 Result<X509Crt, TlsError> parse_certificate(ByteView der) {
   gnutls_x509_crt_t raw = nullptr;

@@ -4,12 +4,14 @@
 #include "quic/detail/tls_gnutls.h"
 #include "quic/detail/tls_session.h"
 #include "quic/detail/tls_session_state.h"
+#include "quic/detail/tls_test_config.h"
 
 namespace wt::quic {
 
 struct ServerTlsConfig::Impl {
   detail::Credentials credentials;  // the one chain and key
   detail::Priority priority;
+  std::string alpn{kAlpnH3};  // another protocol only in test configurations
 };
 
 namespace {
@@ -113,9 +115,10 @@ struct PcertList {
 ServerTlsConfig::ServerTlsConfig(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
 ServerTlsConfig::~ServerTlsConfig() = default;
 
-Result<std::shared_ptr<const ServerTlsConfig>, TlsError> ServerTlsConfig::create(std::vector<Bytes> chain_der,
-                                                                                Bytes key_der,
-                                                                                std::string_view priority) {
+namespace {
+
+Result<std::shared_ptr<ServerTlsConfig::Impl>, TlsError> build(std::vector<Bytes> chain_der, Bytes key_der,
+                                                               std::string_view priority) {
   if (chain_der.empty()) return Err(tls_error(GNUTLS_E_INSUFFICIENT_CREDENTIALS));
   auto compiled = detail::tls13_priority(priority);
   if (!compiled) return Err(std::move(compiled).error());
@@ -144,10 +147,20 @@ Result<std::shared_ptr<const ServerTlsConfig>, TlsError> ServerTlsConfig::create
   pcerts.owned = false;
   key->release();
 
-  auto impl = std::make_shared<Impl>();
+  auto impl = std::make_shared<ServerTlsConfig::Impl>();
   impl->credentials = std::move(credentials).value();
   impl->priority = std::move(compiled).value();
-  return std::make_shared<const ServerTlsConfig>(std::move(impl));
+  return impl;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const ServerTlsConfig>, TlsError> ServerTlsConfig::create(std::vector<Bytes> chain_der,
+                                                                                Bytes key_der,
+                                                                                std::string_view priority) {
+  auto impl = build(std::move(chain_der), std::move(key_der), priority);
+  if (!impl) return Err(std::move(impl).error());
+  return std::make_shared<const ServerTlsConfig>(std::move(impl).value());
 }
 
 Result<void, TlsError> ServerTlsConfig::configure(gnutls_session_int* session) const {
@@ -158,10 +171,22 @@ Result<void, TlsError> ServerTlsConfig::configure(gnutls_session_int* session) c
   if (rv < 0) return Err(tls_error(rv));
   rv = gnutls_priority_set(session, impl_->priority.get());
   if (rv < 0) return Err(tls_error(rv));
-  if (auto alpn = detail::set_alpn_h3(session); !alpn) return alpn;
+  if (auto alpn = detail::set_alpn(session, impl_->alpn); !alpn) return alpn;
   gnutls_certificate_server_set_request(session, GNUTLS_CERT_IGNORE);
-  gnutls_handshake_set_post_client_hello_function(session, require_h3);
+  if (impl_->alpn == kAlpnH3) gnutls_handshake_set_post_client_hello_function(session, require_h3);
   return {};
 }
+
+namespace detail {
+
+Result<std::shared_ptr<const ServerTlsConfig>, TlsError> server_tls_with_alpn(std::vector<Bytes> chain_der,
+                                                                             Bytes key_der, std::string alpn) {
+  auto impl = build(std::move(chain_der), std::move(key_der), kDefaultTlsPriority);
+  if (!impl) return Err(std::move(impl).error());
+  (*impl)->alpn = std::move(alpn);
+  return std::make_shared<const ServerTlsConfig>(std::move(impl).value());
+}
+
+}  // namespace detail
 
 }  // namespace wt::quic

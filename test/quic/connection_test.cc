@@ -4,6 +4,7 @@
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include "pair.h"
+#include "quic/detail/tls_test_config.h"
 
 namespace wt::quic::test {
 namespace {
@@ -95,6 +96,40 @@ TEST(QuicConnection, ClosedCompletesForEveryWaiter) {
     EXPECT_EQ(b, a);
     CO_ASSERT_FALSE(accepted);
     EXPECT_EQ(accepted.error(), a);
+  }());
+}
+
+}  // namespace
+}  // namespace wt::quic::test
+
+namespace wt::quic::test {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+using Kind = ConnectionError::Kind;
+
+// A server that offers only another protocol: the handshake fails on both sides
+// with the no_application_protocol alert (120) as a CRYPTO_ERROR (RFC 9001
+// sections 4.8 and 8.1).
+TEST(QuicConnection, ServerWithoutH3FailsTheHandshake) {
+  Loop loop;
+  auto tls = detail::server_tls_with_alpn(shared_cert().chain_der, shared_cert().key_der(), "h2");
+  ASSERT_TRUE(tls) << tls.error().text();
+  auto server_ep = QuicEndpoint::server(loop.executor(), ServerConfig{*tls, {}}, loopback());
+  auto client_ep = QuicEndpoint::client(loop.executor());
+  ASSERT_TRUE(server_ep);
+  ASSERT_TRUE(client_ep);
+  loop.run([&]() -> asio::awaitable<void> {
+    auto connecting = client_ep->connect(client_config(), server_ep->local_address(), "localhost");
+    CO_ASSERT_TRUE(connecting);
+    auto [client, server] = co_await (connecting->handshake() && Pair::accept_one(*server_ep));
+    CO_ASSERT_FALSE(client);
+    CO_ASSERT_FALSE(server);
+    EXPECT_EQ(client.error().code, 0x100u + 120) << client.error().text();
+    EXPECT_EQ(server.error().code, 0x100u + 120) << server.error().text();
+    EXPECT_EQ(client.error().kind, Kind::ConnectionClosed);  // the server's alert
+    EXPECT_EQ(server.error().kind, Kind::TransportError);
+    EXPECT_NE(server.error().text().find("application protocol"), std::string::npos) << server.error().text();
   }());
 }
 

@@ -47,12 +47,26 @@ class Loop {
   }
   asio::any_io_executor executor() { return io_.get_executor(); }
 
-  // Runs `task` on the loop and waits for its result.
+  // Stops the loop at once, leaving every suspended task suspended; destroying
+  // the Loop then destroys them with the context.
+  void shutdown() {
+    work_.reset();
+    io_.stop();
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+    finished_ = 0;
+  }
+
+  // Runs `task` on the loop and waits for its result. The task runs on a strand:
+  // Asio's awaitable operators (`||`, `&&`) are not safe on a multi-threaded
+  // executor, where a branch's cancellation can race with its completion.
   template <class T>
   T run(asio::awaitable<T> task) {
-    return asio::co_spawn(io_, std::move(task), asio::use_future).get();
+    return asio::co_spawn(asio::make_strand(io_), std::move(task), asio::use_future).get();
   }
-  void run(asio::awaitable<void> task) { asio::co_spawn(io_, std::move(task), asio::use_future).get(); }
+  void run(asio::awaitable<void> task) {
+    asio::co_spawn(asio::make_strand(io_), std::move(task), asio::use_future).get();
+  }
 
  private:
   asio::io_context io_;

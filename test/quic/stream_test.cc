@@ -258,3 +258,73 @@ TEST(QuicStream, ReleasedHalvesFinishAndStop) {
 
 }  // namespace
 }  // namespace wt::quic::test
+
+namespace wt::quic::test {
+namespace {
+
+// The scheduler decides which stream's bytes fill the connection's flow control
+// credit: with every stream queued while the connection is blocked, the credit
+// the server then gives goes to the higher priority first and round-robin among
+// equal ones. Seen at the server in the order the streams arrive (a stream
+// arrives with its first bytes).
+TEST(QuicStream, HigherPrioritySentFirstEqualOnesRoundRobin) {
+  constexpr std::size_t kWindow = 64 * 1024;  // the server's connection window
+  Loop loop;
+  TransportConfig client_transport, server_transport;
+  server_transport.receive_window = kWindow;
+  // A wrong schedule stalls the transfer: end it soon.
+  client_transport.idle_timeout = server_transport.idle_timeout = 5s;
+  Pair pair(loop, client_transport, server_transport);
+  loop.run([&]() -> asio::awaitable<void> {
+    Ends e = co_await pair.connect();
+    auto block = std::make_shared<Bytes>(pattern(4 * kWindow));
+    auto bytes = [&](std::size_t n) { return SharedBytes{block, ByteView(*block).first(n)}; };
+    // Takes all the credit, ahead of everything else.
+    auto first = co_await e.client.open_uni();
+    CO_ASSERT_TRUE(first);
+    CO_ASSERT_TRUE(first->set_priority(100));
+    CO_ASSERT_TRUE(co_await first->write_all(bytes(kWindow)));
+    CO_ASSERT_TRUE(first->finish());
+    // Opened (and numbered) before the high one; each wants more than the credit.
+    std::vector<QuicSendStream> low;
+    for (int i = 0; i < 2; ++i) {
+      auto s = co_await e.client.open_uni();
+      CO_ASSERT_TRUE(s);
+      CO_ASSERT_TRUE(co_await s->write_all(bytes(4 * kWindow)));
+      low.push_back(*s);
+    }
+    auto high = co_await e.client.open_uni();
+    CO_ASSERT_TRUE(high);
+    CO_ASSERT_TRUE(high->set_priority(5));
+    CO_ASSERT_TRUE(co_await high->write_all(bytes(kWindow / 4)));
+    CO_ASSERT_TRUE(high->finish());
+
+    auto in_first = co_await e.server.accept_uni();
+    CO_ASSERT_TRUE(in_first);
+    EXPECT_EQ(in_first->id(), first->id());
+    auto got = co_await read_all(*in_first);  // gives the window back
+    CO_ASSERT_TRUE(got);
+    EXPECT_EQ(got->size(), kWindow);
+    std::vector<QuicRecvStream> in;
+    for (int i = 0; i < 3; ++i) {
+      auto s = co_await e.server.accept_uni();
+      CO_ASSERT_TRUE(s);
+      in.push_back(*s);
+    }
+    EXPECT_EQ((std::vector<std::uint64_t>{in[0].id(), in[1].id(), in[2].id()}),
+              (std::vector<std::uint64_t>{high->id(), low[0].id(), low[1].id()}));
+    // The credit covers the high stream and less than one low one. Only the bytes
+    // read give credit back, so the second low one has bytes to read only if the
+    // two shared the credit.
+    auto high_got = co_await read_all(in[0]);
+    CO_ASSERT_TRUE(high_got);
+    EXPECT_EQ(high_got->size(), kWindow / 4);
+    auto shared_part = co_await in[2].read_chunk(1);
+    CO_ASSERT_TRUE(shared_part);
+    EXPECT_TRUE(*shared_part);
+    e.client.close(0, {});
+  }());
+}
+
+}  // namespace
+}  // namespace wt::quic::test

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "base/bytes.h"
 #include "base/result.h"
 #include "quic/buffer.h"
+#include "quic/detail/context_registry.h"
 #include "quic/detail/pending.h"
 #include "quic/detail/udp_io.h"
 #include "quic/error.h"
@@ -94,7 +96,20 @@ struct StreamState {
   bool send_handle = false, recv_handle = false;
 };
 
-class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl> {
+// Packets received for one connection in one read, copied back to back into one
+// buffer (one allocation per read, not per packet).
+struct PacketBatch {
+  Bytes data;
+  std::vector<std::uint32_t> ends;  // end offset of each packet in `data`
+  SockAddr from;                    // sender of the last packet
+  void add(std::span<const std::uint8_t> packet, const SockAddr& sender) {
+    data.insert(data.end(), packet.begin(), packet.end());
+    ends.push_back(static_cast<std::uint32_t>(data.size()));
+    from = sender;
+  }
+};
+
+class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, public Abandonable {
  public:
   struct ClientParams {
     std::shared_ptr<const ClientTlsConfig> tls;
@@ -117,8 +132,10 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl> {
   const Strand& strand() const { return strand_; }
   asio::ip::udp::endpoint remote_endpoint() const;
 
-  // From the endpoint's reader (any thread): packets for this connection.
-  void post_packets(std::vector<Bytes> packets, SockAddr from);
+  // From the endpoint's reader (any thread): packets for this connection. With
+  // `run_here`, they are handled inside this call when the connection's strand is
+  // idle and the caller runs on the same context (no thread hand-off).
+  void post_packets(PacketBatch batch, bool run_here);
   // From the endpoint when its socket is writable again.
   void on_writable();
   // Starts the client's first flight.
@@ -150,6 +167,10 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl> {
   // An Incoming was dropped before accept(): the attempt goes back to the queue.
   void return_to_endpoint();
 
+  // The context is being destroyed: drops every waiter (see context_registry.h).
+  void abandon() noexcept override;
+  std::shared_ptr<Abandonable> lock_self() noexcept override { return weak_from_this().lock(); }
+
   // For ngtcp2 trampolines.
   ngtcp2_conn* conn() const { return conn_; }
   int on_recv_stream_data(std::uint32_t flags, std::int64_t id, std::uint64_t offset, const std::uint8_t* data,
@@ -170,7 +191,7 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl> {
                          ngtcp2_tstamp ts);
 
  private:
-  void on_packets(std::vector<Bytes> packets, SockAddr from);
+  void on_packets(const PacketBatch& batch);
   void flush();
   void schedule_flush();
   void arm_timer();
@@ -184,12 +205,12 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl> {
 
   StreamState* find(std::int64_t id);
   StreamState& add_stream(std::int64_t id, bool local);
-  void schedule(StreamState& s);
+  void schedule(StreamState& s, bool front = false);
   StreamState* next_to_send();
   void advance(SendState& s, std::size_t n);
   void update_writers(StreamState& s);
   void serve_readers(StreamState& s);
-  void apply_extends();  // outside ngtcp2 callbacks only
+  void apply_extends();  // outside ngtcp2 callbacks only; the caller flushes next
   void serve_datagram_readers();
   void stop_now(std::int64_t id, std::uint64_t code);
   void serve_openers();
@@ -201,11 +222,18 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl> {
 
   std::shared_ptr<EndpointImpl> endpoint_;
   Strand strand_;
+  ContextRegistry* registry_ = nullptr;
   asio::steady_timer timer_;
+  bool timer_armed_ = false;          // a wait for armed_expiry_ is pending
+  ngtcp2_tstamp armed_expiry_ = 0;
   SockAddr local_, remote_;
   TransportConfig transport_;
   ngtcp2_conn* conn_ = nullptr;
   gnutls_session_t session_ = nullptr;
+  // The TLS configuration, released only after gnutls_deinit: GnuTLS's count of
+  // the sessions using a priority cache is not safe against the session and the
+  // configuration letting go of it at once on two threads (the cache then leaks).
+  std::shared_ptr<const void> tls_config_;
   ngtcp2_crypto_conn_ref conn_ref_{};
   bool server_ = false;
   std::vector<std::string> cids_;  // registered with the endpoint

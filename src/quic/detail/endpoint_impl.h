@@ -20,6 +20,7 @@
 
 #include "base/bytes.h"
 #include "quic/detail/connection_impl.h"
+#include "quic/detail/context_registry.h"
 #include "quic/detail/pending.h"
 #include "quic/detail/udp_io.h"
 #include "quic/transport_config.h"
@@ -28,7 +29,7 @@ namespace wt::quic::detail {
 
 using AcceptResult = std::shared_ptr<ConnectionImpl>;  // null: no more attempts
 
-class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
+class EndpointImpl : public std::enable_shared_from_this<EndpointImpl>, public Abandonable {
  public:
   EndpointImpl(const asio::any_io_executor& executor, asio::ip::udp::socket socket);
   ~EndpointImpl();
@@ -57,11 +58,23 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
   void requeue(std::shared_ptr<ConnectionImpl> conn);
   void handle_released();
 
+  // The context is being destroyed: drops accept waiters and queued attempts.
+  void abandon() noexcept override;
+  std::shared_ptr<Abandonable> lock_self() noexcept override { return weak_from_this().lock(); }
+
  private:
   void read_some();
-  void on_datagram(std::span<const std::uint8_t> data, const SockAddr& from,
-                   std::unordered_map<ConnectionImpl*, std::pair<std::shared_ptr<ConnectionImpl>, std::vector<Bytes>>>& batch,
-                   std::unordered_map<ConnectionImpl*, SockAddr>& froms);
+  void read_ready();
+  // Packets of one read, by connection.
+  struct ReadBatch {
+    std::vector<std::pair<std::shared_ptr<ConnectionImpl>, PacketBatch>> conns;
+    // The last connection ID looked up and where its packets go.
+    std::string last_cid;
+    std::size_t last_index = 0;
+    bool has_last = false;
+    std::size_t bytes = 0;  // received in this read
+  };
+  void on_datagram(std::span<const std::uint8_t> data, const SockAddr& from, ReadBatch& batch);
   void handle_new(std::span<const std::uint8_t> data, const SockAddr& from, std::shared_ptr<ConnectionImpl>& out);
   void send_version_negotiation(const ngtcp2_version_cid& vc, const SockAddr& from);
   void maybe_close_socket();
@@ -69,12 +82,16 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
 
   asio::any_io_executor executor_;
   Strand strand_;
+  ContextRegistry* registry_ = nullptr;
   asio::ip::udp::socket socket_;
   asio::ip::udp::endpoint local_endpoint_;
   SockAddr local_;
   int fd_;
   UdpCaps caps_;
   RecvBatch batch_;
+  std::vector<Received> rx_;
+  ReadBatch read_batch_;
+  std::string key_;  // lookup key, reused
   std::uint8_t reset_secret_[32];
 
   std::mutex mu_;  // guards table_, connections_, blocked_, write_armed_

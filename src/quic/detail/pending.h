@@ -19,6 +19,7 @@
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/cancellation_type.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/post.hpp>
 #include <asio/prefer.hpp>
 #include <asio/execution/outstanding_work.hpp>
@@ -107,7 +108,7 @@ class PendingOp final : public Pending<T>, public std::enable_shared_from_this<P
 };
 
 // Starts an operation completing with a T: `start(std::shared_ptr<Pending<T>>)` is
-// posted to `owner` (the owner's strand), where it completes the waiter at once or
+// dispatched to `owner` (the owner's strand), where it completes the waiter at once or
 // keeps it in a wait list. `cancelled` makes the value a cancelled caller gets.
 template <class T, class Token, class Start>
 auto async_pending(const asio::any_io_executor& owner, Start start, std::function<T()> cancelled, Token&& token) {
@@ -116,7 +117,10 @@ auto async_pending(const asio::any_io_executor& owner, Start start, std::functio
         using H = std::decay_t<decltype(handler)>;
         auto op = std::make_shared<PendingOp<T, H>>(std::move(handler), owner, std::move(cancelled));
         op->install_cancellation();
-        asio::post(owner, [op, start = std::move(start)]() mutable {
+        // Dispatched: started inside this call when the owner's strand is free
+        // and the caller runs on its context, which saves a thread hand-off.
+        // The completion is still posted to the caller (see deliver).
+        asio::dispatch(owner, [op, start = std::move(start)]() mutable {
           start(std::shared_ptr<Pending<T>>(op));
         });
       },

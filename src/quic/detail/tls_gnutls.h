@@ -56,6 +56,8 @@ Result<Priority, TlsError> tls13_priority(std::string_view priority);
 
 // Offers (client) or accepts (server) exactly "h3", mandatory.
 Result<void, TlsError> set_alpn_h3(gnutls_session_t session);
+// Offers or accepts exactly `protocol`, mandatory.
+Result<void, TlsError> set_alpn(gnutls_session_t session, std::string_view protocol);
 
 // Parses one DER certificate.
 Result<X509Crt, TlsError> parse_certificate(ByteView der);

@@ -1,0 +1,70 @@
+// Endpoints made without an executor run on the shared runtime, or on the
+// context the calling thread has entered.
+#include <gtest/gtest.h>
+
+#include <asio/detached.hpp>
+#include <asio/use_future.hpp>
+
+#include "pair.h"
+#include "quic/detail/context_registry.h"
+#include "runtime/runtime.h"
+
+namespace wt::quic::test {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+
+asio::awaitable<void> connect_and_echo(QuicEndpoint server, QuicEndpoint client) {
+  auto connecting = client.connect(client_config(), server.local_address(), "localhost");
+  CO_ASSERT_TRUE(connecting);
+  auto both = connecting->handshake() && Pair::accept_one(server);
+  auto [c, s] = co_await std::move(both);
+  CO_ASSERT_TRUE(c);
+  CO_ASSERT_TRUE(s);
+  auto uni = co_await c->open_uni();
+  CO_ASSERT_TRUE(uni);
+  CO_ASSERT_TRUE(co_await uni->write_all(shared("ping")));
+  CO_ASSERT_TRUE(uni->finish());
+  auto in = co_await s->accept_uni();
+  CO_ASSERT_TRUE(in);
+  auto got = co_await read_all(*in);
+  CO_ASSERT_TRUE(got);
+  EXPECT_EQ(text(*got), "ping");
+}
+
+TEST(DefaultExecutor, EndpointsRunOnTheSharedRuntime) {
+  auto server = QuicEndpoint::server(server_config(), loopback());
+  auto client = QuicEndpoint::client();
+  ASSERT_TRUE(server);
+  ASSERT_TRUE(client);
+  auto ex = runtime::current().executor();
+  asio::co_spawn(ex, connect_and_echo(*server, *client), asio::use_future).get();
+}
+
+TEST(DefaultExecutor, EndpointsRunOnTheEnteredContext) {
+  std::shared_ptr<const std::atomic<std::size_t>> live;
+  {
+    Loop loop(2);
+    live = detail::ContextRegistry::of(loop.executor()).live_count();
+    std::optional<QuicEndpoint> server, client;
+    {
+      runtime::EnterGuard inside(loop.executor());
+      server = *QuicEndpoint::server(server_config(), loopback());
+      client = *QuicEndpoint::client();
+    }
+    loop.run(connect_and_echo(*server, *client));
+    // Kept only by a task of the loop: the loop's destruction releases them,
+    // which it could not if they ran on another context.
+    asio::co_spawn(loop.executor(), [s = *server, c = *client]() mutable -> asio::awaitable<void> {
+      co_await s.accept();
+    }, asio::detached);
+    server.reset();
+    client.reset();
+    EXPECT_GE(live->load(), 2u);
+    loop.shutdown();
+  }
+  EXPECT_EQ(live->load(), 0u);
+}
+
+}  // namespace
+}  // namespace wt::quic::test
