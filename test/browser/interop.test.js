@@ -7,10 +7,20 @@ const test = require('node:test');
 
 const { launchChromium, unavailable } = require('./support/chromium');
 const { InteropServer, find } = require('./support/interop_server');
+const { moduleMissing, startModuleServer } = require('./support/module_server');
 const { startPageServer } = require('./support/page_server');
 
+// The server under test: the C++ browser_interop_server (default), or the same server written
+// with the Node module with WT_BROWSER_SERVER=module. The module's server still hangs now and
+// then in the page-STOP_SENDING flow (a stop that lands while NapiSendClosed.wait is being set
+// up is not delivered), so it is not yet the default.
+const useCpp = process.env.WT_BROWSER_SERVER !== 'module';
+const startServer = useCpp ? () => InteropServer.start() : startModuleServer;
 const missing =
-  unavailable() ?? (find() ? null : 'browser_interop_server is not built (build the tree, or set WT_INTEROP_SERVER)');
+  unavailable() ??
+  (useCpp
+    ? find() ? null : 'browser_interop_server is not built (build the tree, or set WT_INTEROP_SERVER)'
+    : moduleMissing());
 
 // A step that waits on the browser gets this long before it counts as hung.
 const STEP = { timeout: 60_000 };
@@ -20,7 +30,8 @@ test('Chromium WebTransport interop', { timeout: 240_000 }, async (t) => {
     t.skip(missing);
     return;
   }
-  const server = await InteropServer.start();
+  const server = await startServer();
+  t.diagnostic(`server: ${useCpp ? 'C++ browser_interop_server' : 'the Node module (support/module_server_main.js)'}`);
   const pages = await startPageServer();
   const browser = await launchChromium({ onConsole: (text) => t.diagnostic(`page: ${text}`) });
   t.after(async () => {
@@ -135,7 +146,7 @@ test('Chromium WebTransport interop', { timeout: 240_000 }, async (t) => {
   });
 
   await t.test('a server process that shuts down closes the page\'s session', STEP, async () => {
-    const own = await InteropServer.start();
+    const own = await startServer();
     try {
       await run('openAndKeep', { path: '/kept' }, own);
       await own.next((e) => e.event === 'session');

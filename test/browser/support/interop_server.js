@@ -29,8 +29,11 @@ function find() {
 class InteropServer {
   // Starts the server; resolves once it listens. `verbose` sends the stack's
   // debug log to this process's stderr.
-  static async start({ file = find(), verbose = !!process.env.WT_BROWSER_VERBOSE } = {}) {
-    const child = spawn(file, verbose ? ['--verbose'] : [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  // `command` and `args` run another server speaking the same events (support/module_server.js).
+  static async start({ file = find(), verbose = !!process.env.WT_BROWSER_VERBOSE, command, args } = {}) {
+    const child = command
+      ? spawn(command, args ?? [], { stdio: ['pipe', 'pipe', 'inherit'] })
+      : spawn(file, verbose ? ['--verbose'] : [], { stdio: ['pipe', 'pipe', 'inherit'] });
     const server = new InteropServer(child);
     const listening = await server.next((e) => e.event === 'listening');
     server.port = listening.port;
