@@ -14,6 +14,7 @@ asio::awaitable<Outcome> read_body(std::shared_ptr<Slot> slot, std::shared_ptr<Q
                                    std::uint32_t max_size) {
   auto guard = co_await ticket->acquire();
   ticket->keep(std::move(guard));
+  ticket.reset();  // the Promise's Pending::held alone now decides when the lock goes
   auto chunk = co_await slot->stream.read_chunk(max_size);
   if (!chunk) co_return read_error_outcome(chunk.error());
   if (!*chunk) co_return JsValue(Null{});
@@ -26,6 +27,7 @@ asio::awaitable<Outcome> stop_body(std::shared_ptr<Slot> slot, std::shared_ptr<Q
                                    std::uint32_t code) {
   auto guard = co_await ticket->acquire();
   ticket->keep(std::move(guard));
+  ticket.reset();  // the Promise's Pending::held alone now decides when the lock goes
   auto stopped = slot->stream.stop(code);
   if (!stopped) co_return Err(Error::generic(stopped.error().text()));
   co_return JsValue(Undefined{});

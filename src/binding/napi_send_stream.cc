@@ -15,6 +15,7 @@ asio::awaitable<Outcome> write_body(std::shared_ptr<Slot> slot, std::shared_ptr<
                                     BufferArg data) {
   auto guard = co_await ticket->acquire();
   ticket->keep(std::move(guard));
+  ticket.reset();  // the Promise's Pending::held alone now decides when the lock goes
   // The Buffer stays referenced until the transport lets go of the bytes (acknowledged or dropped).
   auto op = slot->stream.write_all(BufferArg::share(std::move(data)));
   auto written = co_await std::move(op);
@@ -26,6 +27,7 @@ template <class Slot, class Op>
 asio::awaitable<Outcome> locked_body(std::shared_ptr<Slot> slot, std::shared_ptr<QueuedLock> ticket, Op op) {
   auto guard = co_await ticket->acquire();
   ticket->keep(std::move(guard));
+  ticket.reset();  // the Promise's Pending::held alone now decides when the lock goes
   auto done = op(slot->stream);
   if (!done) co_return Err(Error::generic(done.error().text()));
   co_return JsValue(Undefined{});

@@ -26,6 +26,8 @@ class QueuedLock {
 
   // Keeps the lock past the body's end, until this ticket is dropped: a method passes the ticket as
   // its Pending::held, so the next call on the object starts only after this call's Promise settled.
+  // The body must drop its own copy of the ticket right after keep(): its coroutine frame may
+  // outlive the settlement on the worker, and a copy there would keep the lock past it.
   void keep(runtime::AsyncMutex::Guard guard) noexcept { kept_ = std::move(guard); }
 
   explicit QueuedLock(runtime::Executor executor) : granted_(executor, 1) {}

@@ -1040,7 +1040,7 @@ void ConnectionImpl::serve_readers(StreamState& s) {
     }
     std::int64_t id = s.id;
     w->deliver(ChunkResult(std::optional<Chunk>(std::move(c))), [self = shared_from_this(), id](ChunkResult&& back) {
-      if (!back || !*back) return;
+      if (!back || !*back || (*back)->bytes.empty()) return;
       asio::post(self->strand_, [self, id, c = std::move(**back)]() mutable {
         StreamState* st = self->find(id);
         if (!st || !st->recv || st->recv->reset_code || st->recv->stopped) return;
@@ -1185,7 +1185,9 @@ void ConnectionImpl::read_chunk(std::int64_t id, std::size_t max, bool ordered,
     return;
   }
   if (!ordered) r.unordered_used = true;
-  r.readers.emplace_back(std::max<std::size_t>(max, 1), std::move(p));
+  // max 0 is served in turn like any read: an empty chunk once data is
+  // buffered, none at the end.
+  r.readers.emplace_back(max, std::move(p));
   serve_readers(*s);
   apply_extends();
   flush();

@@ -39,14 +39,17 @@ Result<void, ClosedStream> QuicSendStream::finish() {
   return {};
 }
 
+// A stream this side already finished or reset is closed: reset and
+// set_priority fail on it like a second finish does.
 Result<void, ClosedStream> QuicSendStream::reset(std::uint64_t code) {
-  if (half_->state.exchange(detail::SendHalf::Reset) == detail::SendHalf::Reset) return Err(ClosedStream{});
+  int expected = detail::SendHalf::Open;
+  if (!half_->state.compare_exchange_strong(expected, detail::SendHalf::Reset)) return Err(ClosedStream{});
   half_->conn->impl->reset(half_->id, code);
   return {};
 }
 
 Result<void, ClosedStream> QuicSendStream::set_priority(std::int32_t priority) {
-  if (half_->state.load() == detail::SendHalf::Reset) return Err(ClosedStream{});
+  if (half_->state.load() != detail::SendHalf::Open) return Err(ClosedStream{});
   half_->conn->impl->set_priority(half_->id, priority);
   return {};
 }

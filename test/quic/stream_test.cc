@@ -90,6 +90,58 @@ TEST(QuicStream, ResetCodeReachesTheReader) {
   }());
 }
 
+// Once this side finished or reset a stream, finish, reset and set_priority
+// all refuse it.
+TEST(QuicStream, FinishedOrResetStreamRefusesFinishResetAndPriority) {
+  using Op = Result<void, ClosedStream> (*)(QuicSendStream&);
+  const std::pair<const char*, Op> ops[] = {
+      {"finish", [](QuicSendStream& s) { return s.finish(); }},
+      {"reset", [](QuicSendStream& s) { return s.reset(5); }},
+      {"set_priority", [](QuicSendStream& s) { return s.set_priority(1); }},
+  };
+  Loop loop;
+  Pair pair(loop);
+  loop.run([&]() -> asio::awaitable<void> {
+    Ends e = co_await pair.connect();
+    // ops[0] and ops[1] close the stream; each op must then fail. (No
+    // SCOPED_TRACE: its thread-local trace does not survive a co_await.)
+    for (std::size_t c = 0; c < 2; ++c) {
+      for (std::size_t o = 0; o < std::size(ops); ++o) {
+        auto s = co_await e.client.open_uni();
+        CO_ASSERT_TRUE(s);
+        EXPECT_TRUE(s->set_priority(3));
+        EXPECT_TRUE(ops[c].second(*s)) << ops[c].first;
+        EXPECT_FALSE(ops[o].second(*s)) << ops[o].first << " after " << ops[c].first;
+      }
+    }
+  }());
+}
+
+TEST(QuicStream, ReadChunkOfZeroTakesNoByte) {
+  Loop loop;
+  Pair pair(loop);
+  loop.run([&]() -> asio::awaitable<void> {
+    Ends e = co_await pair.connect();
+    auto s = co_await e.client.open_uni();
+    CO_ASSERT_TRUE(s);
+    EXPECT_TRUE(co_await s->write_all(shared("z")));
+    auto r = co_await e.server.accept_uni();
+    CO_ASSERT_TRUE(r);
+    auto empty = co_await r->read_chunk(0);
+    CO_ASSERT_TRUE(empty);
+    CO_ASSERT_TRUE(empty->has_value());
+    EXPECT_TRUE((*empty)->bytes.empty());
+    auto z = co_await r->read_chunk(10);
+    CO_ASSERT_TRUE(z);
+    CO_ASSERT_TRUE(z->has_value());
+    EXPECT_EQ(text((*z)->bytes), "z");
+    EXPECT_TRUE(s->finish());
+    auto end = co_await r->read_chunk(0);
+    CO_ASSERT_TRUE(end);
+    EXPECT_FALSE(end->has_value());
+  }());
+}
+
 TEST(QuicStream, StopCodeReachesTheWriter) {
   Loop loop;
   Pair pair(loop);
