@@ -2,6 +2,8 @@
 
 #include <climits>
 
+#include <asio/strand.hpp>
+
 #include "codec/error.h"
 #include "session/close_task.h"
 #include "session/detail/session_state.h"
@@ -103,7 +105,9 @@ Session Session::create(runtime::Executor executor, quic::QuicConnection conn, C
   // connection is still open (every handle dropped), they would be stopped and
   // finished, and HTTP/3 peers close the connection when a control stream
   // closes (H3_CLOSED_CRITICAL_STREAM, RFC 9114 section 6.2.1).
-  runtime::spawn(executor, [recv = std::move(connected.recv), conn, reason = s->close_reason,
+  // Each background task runs on a strand of its own: the `||` races inside it must
+  // not complete one branch while cancelling the other on another thread.
+  runtime::spawn(asio::make_strand(executor), [recv = std::move(connected.recv), conn, reason = s->close_reason,
                             control = s->settings]() mutable {
     return detail::run_recv(std::move(recv), std::move(conn), std::move(reason));
   });
@@ -162,7 +166,7 @@ void Session::close(std::uint32_t code, ByteView reason) const {
   if (!connect) return;
   if (auto executor = runtime::reachable()) {
     const auto timeout = detail::close_timeout(s.conn.rtt());
-    runtime::spawn(*executor,
+    runtime::spawn(asio::make_strand(*executor),
                    detail::close_with_capsule(s.conn, std::move(*connect), code, utf8_lossy(reason), timeout));
     return;
   }
