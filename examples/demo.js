@@ -11,51 +11,21 @@
 //    a bidirectional echo, a unidirectional stream each way, a datagram each way, and a close with
 //    a code and a reason, which the server side must see.
 // Exits 0 when every step worked, 1 with the error otherwise.
-const { execFileSync } = require('node:child_process');
-const dgram = require('node:dgram');
-const fs = require('node:fs');
-const os = require('node:os');
-const path = require('node:path');
 // From another project: require('webtransport-native').
 const { NapiClient, NapiServer } = require('..');
-const { serveSession, certificateHash } = require('./echo-server');
+const { serveSession } = require('./echo-server');
+const { makeCertificate, freeUdpPort } = require('./throwaway');
 const { exercise, CLOSE_CODE, CLOSE_REASON } = require('./client');
-
-// A self-signed ECDSA P-256 certificate for localhost and 127.0.0.1, made by the openssl CLI:
-// { cert, key } as PEM Buffers.
-function makeCertificate() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'wt-demo-'));
-  try {
-    const certFile = path.join(dir, 'cert.pem');
-    const keyFile = path.join(dir, 'key.pem');
-    execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256',
-      '-nodes', '-keyout', keyFile, '-out', certFile, '-days', '10', '-subj', '/CN=localhost',
-      '-addext', 'subjectAltName=DNS:localhost,IP:127.0.0.1'], { stdio: ['ignore', 'ignore', 'pipe'] });
-    return { cert: fs.readFileSync(certFile), key: fs.readFileSync(keyFile) };
-  } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
-  }
-}
-
-// A UDP port on 127.0.0.1 that was free a moment ago.
-async function freePort() {
-  const socket = dgram.createSocket('udp4');
-  await new Promise((resolve) => socket.bind(0, '127.0.0.1', resolve));
-  const { port } = socket.address();
-  await new Promise((resolve) => socket.close(resolve));
-  return port;
-}
 
 async function main() {
   const step = (text) => console.log(`demo:   ${text}`);
 
   // 1. The certificate, and the hash the client pins.
-  const { cert, key } = makeCertificate();
-  const hash = certificateHash(cert);
+  const { cert, key, hash } = makeCertificate({ days: 10 });
   step(`made an ECDSA P-256 certificate, SHA-256 ${hash.toString('hex')}`);
 
   // 2. The server. bind() is synchronous and throws on a bad PEM, address or socket.
-  const address = `127.0.0.1:${await freePort()}`;
+  const address = `127.0.0.1:${await freeUdpPort()}`;
   const server = NapiServer.bind(address, cert, key);
   step(`server listening on ${address}`);
 

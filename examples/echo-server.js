@@ -11,10 +11,10 @@
 // - sends every datagram straight back;
 // - prints the close code and reason when the session ends.
 // Stop it with Ctrl-C. `serveSession` is also used by examples/demo.js.
-const crypto = require('node:crypto');
 const fs = require('node:fs');
 // From another project: require('webtransport-native').
 const { NapiServer } = require('..');
+const { certificateHash } = require('./throwaway');
 
 // Reads a receive stream to its end. Resolves the bytes; throws when the peer reset the stream or
 // the session failed, which `read` reports as a NapiStreamError value rather than a rejection.
@@ -105,11 +105,6 @@ async function answer(request, log) {
   const session = await request.ok();
   log(`accepted a session for ${url.href}`);
   await serveSession(session, log);
-}
-
-// The SHA-256 of a PEM certificate's DER bytes: what a client pins (serverCertificateHashes).
-function certificateHash(certPem) {
-  return crypto.createHash('sha256').update(new crypto.X509Certificate(certPem).raw).digest();
 }
 
 async function main(args) {

@@ -1,15 +1,11 @@
 'use strict';
 // Shared pieces of the JavaScript benchmarks: the module, one throwaway certificate used by both
 // sides of every comparison, free ports, a session pair, and the printed result line.
-const { execFileSync } = require('node:child_process');
-const crypto = require('node:crypto');
-const dgram = require('node:dgram');
-const fs = require('node:fs');
 const net = require('node:net');
-const os = require('node:os');
 const path = require('node:path');
 
 const ROOT = path.join(__dirname, '..', '..');
+const { makeCertificate, freeUdpPort } = require(path.join(ROOT, 'examples', 'throwaway'));
 
 // The module through the package's own loader (WEBTRANSPORT_NATIVE names another build).
 function loadNative() {
@@ -25,31 +21,8 @@ const native = loadNative();
 let certificate;
 // { cert, key, hash }: an ECDSA P-256 certificate for localhost and 127.0.0.1, made once per process.
 function benchCertificate() {
-  if (certificate) return certificate;
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'wt-bench-'));
-  const keyFile = path.join(dir, 'key.pem');
-  const certFile = path.join(dir, 'cert.pem');
-  try {
-    execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256',
-      '-nodes', '-keyout', keyFile, '-out', certFile, '-days', '2', '-subj', '/CN=localhost',
-      '-addext', 'subjectAltName=DNS:localhost,IP:127.0.0.1'], { stdio: 'ignore' });
-    const cert = fs.readFileSync(certFile);
-    const key = fs.readFileSync(keyFile);
-    const hash = crypto.createHash('sha256').update(new crypto.X509Certificate(cert).raw).digest();
-    certificate = { cert, key, hash };
-    return certificate;
-  } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
-  }
-}
-
-// A UDP port that was free a moment ago on 127.0.0.1.
-async function freeUdpPort() {
-  const socket = dgram.createSocket('udp4');
-  await new Promise((resolve) => socket.bind(0, '127.0.0.1', resolve));
-  const { port } = socket.address();
-  await new Promise((resolve) => socket.close(resolve));
-  return port;
+  if (!certificate) certificate = makeCertificate({ days: 2 });
+  return certificate;
 }
 
 // Options of a node:tls server pinned to TLS 1.3 with the benchmark certificate.

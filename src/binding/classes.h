@@ -8,18 +8,18 @@
 
 namespace wt::binding {
 
-struct ClassSpec {
+struct ClassDefinition {
   ClassId id;
   std::vector<napi_property_descriptor> members;
 };
 
-ClassSpec client_class();
-ClassSpec server_class();
-ClassSpec request_class();
-ClassSpec session_class();
-ClassSpec bi_stream_class();
-ClassSpec send_stream_class();
-ClassSpec send_closed_class();
-ClassSpec recv_stream_class();
+ClassDefinition client_class();
+ClassDefinition server_class();
+ClassDefinition request_class();
+ClassDefinition session_class();
+ClassDefinition bi_stream_class();
+ClassDefinition send_stream_class();
+ClassDefinition send_closed_class();
+ClassDefinition recv_stream_class();
 
 }  // namespace wt::binding

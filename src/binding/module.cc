@@ -70,16 +70,16 @@ std::optional<Failure> register_exports(napi_env env, napi_value exports, EnvSta
   if (status == napi_ok) status = napi_set_named_property(env, exports, "NapiErrorSource", source);
   if (status != napi_ok) return Failure{status, "export NapiErrorSource"};
 
-  for (ClassSpec (*make)() : {client_class, server_class, request_class, session_class, bi_stream_class,
+  for (ClassDefinition (*make)() : {client_class, server_class, request_class, session_class, bi_stream_class,
                               send_stream_class, send_closed_class, recv_stream_class}) {
-    ClassSpec spec = make();
-    const char* name = class_name(spec.id);
+    ClassDefinition definition = make();
+    const char* name = class_name(definition.id);
     // Prototype members are defined on the prototype after the class, not through
     // napi_define_class, which would give them a receiver signature: a foreign receiver must reach
     // the member's own checks (unwrap failure, wrong class) rather than V8's "Illegal invocation".
     std::vector<napi_property_descriptor> statics;
     std::vector<napi_property_descriptor> members;
-    for (const napi_property_descriptor& d : spec.members) {
+    for (const napi_property_descriptor& d : definition.members) {
       ((d.attributes & napi_static) ? statics : members).push_back(d);
     }
     napi_value ctor = nullptr;
@@ -89,7 +89,7 @@ std::optional<Failure> register_exports(napi_env env, napi_value exports, EnvSta
     if (status == napi_ok) status = napi_get_named_property(env, ctor, "prototype", &prototype);
     if (status == napi_ok) status = napi_define_properties(env, prototype, members.size(), members.data());
     if (status != napi_ok) return Failure{status, "define a class"};
-    status = napi_create_reference(env, ctor, 1, &state.constructors[static_cast<std::size_t>(spec.id)]);
+    status = napi_create_reference(env, ctor, 1, &state.constructors[static_cast<std::size_t>(definition.id)]);
     if (status != napi_ok) return Failure{status, "keep a class constructor"};
     status = napi_set_named_property(env, exports, name, ctor);
     if (status != napi_ok) return Failure{status, "export a class"};

@@ -15,7 +15,7 @@ Result<JsValue, Error> NapiBiStream::take_recv() {
   return JsValue(new_instance(std::move(recv_)));
 }
 
-ClassSpec bi_stream_class() {
+ClassDefinition bi_stream_class() {
   return {NapiBiStream::kClass,
           {
               instance_method("takeRecv", method<&NapiBiStream::take_recv>),

@@ -50,7 +50,7 @@ asio::awaitable<Outcome> NapiClient::connect(std::string url, std::optional<Conn
   return connect_body(client_, std::move(url), std::move(options));
 }
 
-ClassSpec client_class() {
+ClassDefinition client_class() {
   return {NapiClient::kClass,
           {
               instance_method("connect", method<&NapiClient::connect>),

@@ -45,7 +45,7 @@ Pending NapiRecvStream::stop(std::uint32_t code) {
   return Pending{stop_body(slot_, ticket, code), ticket};
 }
 
-ClassSpec recv_stream_class() {
+ClassDefinition recv_stream_class() {
   return {NapiRecvStream::kClass,
           {
               instance_method("read", method<&NapiRecvStream::read>),

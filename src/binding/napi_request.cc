@@ -57,7 +57,7 @@ asio::awaitable<Outcome> NapiRequest::ok() { return ok_body(slot_, QueuedLock::e
 
 asio::awaitable<Outcome> NapiRequest::reject(U16 status) { return reject_body(slot_, QueuedLock::enqueue(slot_->mutex), status.value); }
 
-ClassSpec request_class() {
+ClassDefinition request_class() {
   return {NapiRequest::kClass,
           {
               instance_method("ok", method<&NapiRequest::ok>),

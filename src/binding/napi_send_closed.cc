@@ -30,7 +30,7 @@ asio::awaitable<Outcome> wait_body(std::shared_ptr<Slot> slot, std::shared_ptr<Q
 
 asio::awaitable<Outcome> NapiSendClosed::wait() { return wait_body(slot_, QueuedLock::enqueue(slot_->mutex)); }
 
-ClassSpec send_closed_class() {
+ClassDefinition send_closed_class() {
   return {NapiSendClosed::kClass, {instance_method("wait", method<&NapiSendClosed::wait>)}};
 }
 

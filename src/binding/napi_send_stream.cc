@@ -62,7 +62,7 @@ Result<JsValue, Error> NapiSendStream::closed() {
   return JsValue(new_instance(std::make_unique<NapiSendClosed>(slot_->stream)));
 }
 
-ClassSpec send_stream_class() {
+ClassDefinition send_stream_class() {
   return {NapiSendStream::kClass,
           {
               instance_method("closed", method<&NapiSendStream::closed>),

@@ -88,7 +88,7 @@ Result<JsValue, Error> NapiServer::close() {
   return JsValue(Undefined{});
 }
 
-ClassSpec server_class() {
+ClassDefinition server_class() {
   return {NapiServer::kClass,
           {
               instance_method("accept", method<&NapiServer::accept>),

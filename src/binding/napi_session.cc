@@ -99,7 +99,7 @@ Result<JsValue, Error> NapiSession::protocol() {
   return JsValue(*protocol);
 }
 
-ClassSpec session_class() {
+ClassDefinition session_class() {
   return {NapiSession::kClass,
           {
               instance_method("acceptBi", method<&NapiSession::accept_bi>),

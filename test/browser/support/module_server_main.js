@@ -12,14 +12,10 @@
 // session (code 0, "server shutting down"), waits for them (2 s at most) and exits.
 //
 //   node module_server_main.js
-const { execFileSync } = require('node:child_process');
-const crypto = require('node:crypto');
-const dgram = require('node:dgram');
 const fs = require('node:fs');
-const os = require('node:os');
-const path = require('node:path');
 
 const { NapiServer } = require('../../..');
+const { makeCertificate, freeUdpPort } = require('../../../examples/throwaway');
 
 const MAX_COMMAND_LINE = 1024;
 const MAX_UNI_STREAM = 16 << 20;
@@ -30,28 +26,6 @@ const trace = process.env.WT_BROWSER_TRACE
   ? (text) => fs.appendFileSync(process.env.WT_BROWSER_TRACE, `${process.pid} ${text}\n`)
   : () => {};
 const emit = (event) => process.stdout.write(`${JSON.stringify(event)}\n`);
-
-function makeCertificate() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'wt-browser-'));
-  try {
-    const certFile = path.join(dir, 'cert.pem');
-    const keyFile = path.join(dir, 'key.pem');
-    execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256',
-      '-nodes', '-keyout', keyFile, '-out', certFile, '-days', '10', '-subj', '/CN=localhost',
-      '-addext', 'subjectAltName=DNS:localhost,IP:127.0.0.1'], { stdio: ['ignore', 'ignore', 'pipe'] });
-    return { cert: fs.readFileSync(certFile), key: fs.readFileSync(keyFile) };
-  } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
-  }
-}
-
-async function freePort() {
-  const socket = dgram.createSocket('udp4');
-  await new Promise((resolve) => socket.bind(0, '127.0.0.1', resolve));
-  const { port } = socket.address();
-  await new Promise((resolve) => socket.close(resolve));
-  return port;
-}
 
 const isError = (chunk) => chunk !== null && !Buffer.isBuffer(chunk);
 
@@ -257,9 +231,9 @@ async function serveRequest(request) {
 }
 
 async function main() {
-  const { cert, key } = makeCertificate();
-  const hash = crypto.createHash('sha256').update(new crypto.X509Certificate(cert).raw).digest('hex');
-  const port = await freePort();
+  const { cert, key, hash: digest } = makeCertificate({ days: 10 });
+  const hash = digest.toString('hex');
+  const port = await freeUdpPort();
   const server = NapiServer.bind(`127.0.0.1:${port}`, cert, key);
   emit({ event: 'listening', port, hash });
   (async () => {
