@@ -7,9 +7,10 @@ namespace wt::binding {
 
 std::shared_ptr<QueuedLock> QueuedLock::enqueue(runtime::AsyncMutex& mutex, runtime::Executor executor) {
   auto ticket = std::make_shared<QueuedLock>(executor);
-  mutex.async_lock(asio::bind_executor(executor, [ticket](std::error_code ec, runtime::AsyncMutex::Guard guard) {
-    ticket->granted_.try_send(ec, std::move(guard));
-  }));
+  mutex.async_lock(
+      asio::bind_executor(executor, [granted = ticket->granted_](std::error_code ec, runtime::AsyncMutex::Guard guard) {
+        granted->try_send(ec, std::move(guard));
+      }));
   return ticket;
 }
 
@@ -18,7 +19,7 @@ std::shared_ptr<QueuedLock> QueuedLock::enqueue(runtime::AsyncMutex& mutex) {
 }
 
 asio::awaitable<runtime::AsyncMutex::Guard> QueuedLock::acquire() {
-  co_return co_await granted_.async_receive(asio::use_awaitable);
+  co_return co_await granted_->async_receive(asio::use_awaitable);
 }
 
 }  // namespace wt::binding

@@ -30,11 +30,14 @@ class QueuedLock {
   // outlive the settlement on the worker, and a copy there would keep the lock past it.
   void keep(runtime::AsyncMutex::Guard guard) noexcept { kept_ = std::move(guard); }
 
-  explicit QueuedLock(runtime::Executor executor) : granted_(executor, 1) {}
+  explicit QueuedLock(runtime::Executor executor) : granted_(std::make_shared<Grant>(executor, 1)) {}
 
  private:
-  // Holds the grant (error, Guard) until acquire() takes it; a grant never taken is released with it.
-  asio::experimental::concurrent_channel<void(std::error_code, runtime::AsyncMutex::Guard)> granted_;
+  using Grant = asio::experimental::concurrent_channel<void(std::error_code, runtime::AsyncMutex::Guard)>;
+  // Holds the grant (error, Guard) until acquire() takes it; a grant never taken is released with
+  // it. Shared with the mutex's completion handler instead of the whole ticket: that handler may let
+  // go of its copy on another worker after the Promise settled, and must not hold kept_ then.
+  std::shared_ptr<Grant> granted_;
   // Set by the body (worker), released with the ticket after settlement (JavaScript thread); the
   // settlement queue orders the two.
   runtime::AsyncMutex::Guard kept_;

@@ -10,11 +10,9 @@ const { InteropServer, find } = require('./support/interop_server');
 const { moduleMissing, startModuleServer } = require('./support/module_server');
 const { startPageServer } = require('./support/page_server');
 
-// The server under test: the C++ browser_interop_server (default), or the same server written
-// with the Node module with WT_BROWSER_SERVER=module. The module's server still hangs now and
-// then in the page-STOP_SENDING flow (a stop that lands while NapiSendClosed.wait is being set
-// up is not delivered), so it is not yet the default.
-const useCpp = process.env.WT_BROWSER_SERVER !== 'module';
+// The server under test: the same server written with the Node module (default), or the C++
+// browser_interop_server with WT_BROWSER_SERVER=cpp (to tell a module fault from a transport one).
+const useCpp = process.env.WT_BROWSER_SERVER === 'cpp';
 const startServer = useCpp ? () => InteropServer.start() : startModuleServer;
 const missing =
   unavailable() ??

@@ -138,13 +138,23 @@ test('closed() throws "send stream busy" while a call holds or awaits the stream
   const writing = clientSend.write(Buffer.alloc(64 * 1024));
   assert.throws(() => clientSend.closed(), { code: 'GenericFailure', message: 'send stream busy' });
   assert.equal(await writing, null);
-  // The stream's lock is let go of right after the write settles, not always before the
-  // settlement's continuation runs (a known race, to be fixed): give it one turn of the loop.
-  await new Promise((resolve) => setImmediate(resolve));
   assert.ok(clientSend.closed() instanceof native.NapiSendClosed);
   const prioritising = clientSend.setPriority(5);
   assert.throws(() => clientSend.closed(), { message: 'send stream busy' });
   assert.equal(await prioritising, undefined);
+});
+
+test('closed() succeeds in the continuation of every settled call', { skip }, async () => {
+  // The lock must be free when the settled call's continuation runs, on every worker
+  // interleaving: many small writes give the race its chances.
+  const { clientSend, serverRecv } = await biPair();
+  const rounds = 2000;
+  for (let i = 0; i < rounds; i++) {
+    assert.equal(await clientSend.write(Buffer.from('x')), null);
+    assert.ok(clientSend.closed() instanceof native.NapiSendClosed, `round ${i}`);
+  }
+  await clientSend.finish();
+  assert.equal((await readAll(serverRecv)).length, rounds);
 });
 
 test('wait() resolves null when this side finishes and the peer never stops', { skip }, async () => {
