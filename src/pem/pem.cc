@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/base64.h"
+
 namespace wt::pem {
 
 namespace {
@@ -46,15 +48,6 @@ std::optional<std::string_view> boundary_label(std::string_view line, std::strin
   return label;
 }
 
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 // Strict base64 (RFC 4648, section 4) with whitespace anywhere: a length that is
 // a multiple of four once padded, "=" only at the end, zero pad bits.
 std::optional<Bytes> decode_base64(std::string_view text) {
@@ -70,7 +63,7 @@ std::optional<Bytes> decode_base64(std::string_view text) {
       ++symbols;
       continue;
     }
-    int v = base64_value(c);
+    int v = base64_digit(c);
     if (v < 0 || padding > 0) return std::nullopt;
     acc = (acc << 6) | static_cast<std::uint32_t>(v);
     bits += 6;

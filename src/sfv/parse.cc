@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/base64.h"
 #include "sfv/chars.h"
 
 namespace wt::sfv {
@@ -16,15 +17,6 @@ using Kind = ParseError::Kind;
 constexpr std::size_t kMaxIntegerDigits = 15;
 constexpr std::size_t kMaxDecimalIntegerDigits = 12;
 constexpr std::size_t kMaxDecimalFractionDigits = 3;
-
-int base64_value(char c) noexcept {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 // Base64 (RFC 4648, section 4) as section 4.2.7 asks: padding may be missing
 // and non-zero pad bits are ignored; '=' is allowed only at the end.
@@ -41,7 +33,7 @@ std::optional<Bytes> decode_base64(std::string_view text) {
   std::uint32_t acc = 0;
   int bits = 0;
   for (char c : text) {
-    int v = base64_value(c);
+    int v = base64_digit(c);
     if (v < 0) return std::nullopt;
     acc = (acc << 6) | static_cast<std::uint32_t>(v);
     bits += 6;

@@ -125,6 +125,14 @@ class Parser {
   // '\' counts as '/' in special URLs.
   bool is_slash(int c) const noexcept { return c == '/' || (special() && c == '\\'); }
 
+  // A relative reference without an authority of its own keeps the base's.
+  void take_base_authority() {
+    url_.username = base_->username;
+    url_.password = base_->password;
+    url_.host = base_->host;
+    url_.port = base_->port;
+  }
+
   void shorten_path() {
     auto& path = url_.path;
     if (url_.scheme == "file" && path.size() == 1 && is_normalized_windows_drive_letter(path[0])) return;
@@ -254,10 +262,7 @@ class Parser {
       state_ = State::RelativeSlash;
       return {};
     }
-    url_.username = base_->username;
-    url_.password = base_->password;
-    url_.host = base_->host;
-    url_.port = base_->port;
+    take_base_authority();
     url_.path = base_->path;
     url_.query = base_->query;
     if (c == '?') {
@@ -279,10 +284,7 @@ class Parser {
     } else if (c == '/') {
       state_ = State::Authority;
     } else {
-      url_.username = base_->username;
-      url_.password = base_->password;
-      url_.host = base_->host;
-      url_.port = base_->port;
+      take_base_authority();
       state_ = State::Path;
       --pointer_;
     }
