@@ -103,7 +103,12 @@ export declare class NapiSession {
   acceptUni(): Promise<NapiRecvStream>;
   /** Sends one datagram now (the bytes are copied); throws the session error's text. */
   sendDatagram(data: Buffer): void;
-  /** The payload of the session's next datagram. */
+  /**
+   * The payload of the session's next datagram; calls are served in call order. From the first call
+   * on, the module reads a bounded number of datagrams ahead of the script (further ones wait in
+   * the connection's own queue), so a call finding one resolves without waiting for the network.
+   * Rejects with the session error's text once the session has ended.
+   */
   recvDatagram(): Promise<Buffer>;
   /** The largest datagram payload that can be sent now; 0 when the peer takes none. */
   maxDatagramSize(): number;

@@ -70,4 +70,14 @@ napi_value throw_plain(napi_env env, const char* message) noexcept {
   return nullptr;
 }
 
+Error abnormal_end(const std::exception_ptr& exception) {
+  try {
+    std::rethrow_exception(exception);
+  } catch (const std::exception& e) {
+    if (e.what() != nullptr && *e.what() != '\0') return Error::generic(e.what());
+  } catch (...) {
+  }
+  return Error::generic("asynchronous function failed");
+}
+
 }  // namespace wt::binding

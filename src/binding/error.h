@@ -1,6 +1,7 @@
 #pragma once
 // The binding's error value: a Node-API status and a UTF-8 message. Scripts see it as an `Error`
 // whose `message` is the message and whose `code` is the status name ("GenericFailure", ...).
+#include <exception>
 #include <string>
 #include <utility>
 
@@ -15,6 +16,10 @@ struct Error {
   // An error of the binding's own logic or passed on from a lower layer: "GenericFailure".
   static Error generic(std::string message) { return Error{napi_generic_failure, std::move(message)}; }
 };
+
+// The error of a body that ended by an exception: "GenericFailure" with the exception's own text, or
+// a fixed text when it has none.
+Error abnormal_end(const std::exception_ptr& exception);
 
 // The status name without its "napi_" prefix, in mixed case ("InvalidArg"); "Unknown" past the table.
 const char* status_name(napi_status status) noexcept;

@@ -51,13 +51,6 @@ using JsValue = std::variant<Undefined, Null, std::uint32_t, std::string, Bytes,
 // What every method body ends with.
 using Outcome = Result<JsValue, Error>;
 
-// An asynchronous call as a member starts it: the body, and what must stay alive until its Promise
-// has settled on the JavaScript thread (an object's lock, so that calls on it settle in call order).
-struct Pending {
-  asio::awaitable<Outcome> body;
-  std::shared_ptr<void> held;
-};
-
 // Converts on the JavaScript thread; consumes the value (bytes and native objects move into it).
 Result<napi_value, Error> to_js(napi_env env, JsValue&& value);
 

@@ -13,40 +13,49 @@ napi_value return_outcome(napi_env env, Outcome outcome) {
 
 namespace {
 
-// The text of an exception that escaped a body.
-std::string abnormal_end_text(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    if (e.what() != nullptr && *e.what() != '\0') return e.what();
-  } catch (...) {
-  }
-  return "asynchronous function failed";
-}
-
-}  // namespace
-
-napi_value start_async(napi_env env, Entry& entry, Pending call) {
-  napi_ref receiver = nullptr;
+// Steps 1 and 2 of the asynchronous path: the receiver reference and the Promise. Null after
+// throwing.
+napi_value begin_async(napi_env env, Entry& entry, napi_ref& receiver, napi_deferred& deferred) {
   napi_status status = napi_create_reference(env, entry.self, 1, &receiver);
   if (status != napi_ok) return throw_error(env, Error{status, "failed to create napi ref"});
-  napi_deferred deferred = nullptr;
   napi_value promise = nullptr;
   status = napi_create_promise(env, &deferred, &promise);
   if (status != napi_ok) {
     napi_delete_reference(env, receiver);
     return throw_error(env, Error{status, "failed to create a promise"});
   }
-  std::shared_ptr<Settler> settler = entry.state->settler;
-  settler->begin();
-  runtime::spawn(runtime::Executor(entry.state->runtime.executor()), std::move(call.body),
-                 [settler, deferred, receiver, held = std::move(call.held)](std::exception_ptr error,
-                                                                           std::optional<Outcome> outcome) mutable {
-                   Completion done{deferred, receiver,
-                                   error ? Outcome(Err(Error::generic(abnormal_end_text(error))))
-                                         : std::move(*outcome),
-                                   std::move(held)};
-                   settler->post(std::move(done));
+  entry.state->settler->begin();
+  return promise;
+}
+
+}  // namespace
+
+napi_value start_inboxed(napi_env env, Entry& entry, const ToInbox& to) {
+  napi_ref receiver = nullptr;
+  napi_deferred deferred = nullptr;
+  napi_value promise = begin_async(env, entry, receiver, deferred);
+  if (promise == nullptr) return nullptr;
+  if (!*to.inbox) *to.inbox = std::make_shared<DatagramInbox>(to.session->clone(), entry.state->runtime);
+  (*to.inbox)->receive(deferred, receiver, entry.state->settler);
+  return promise;
+}
+
+napi_value start_async(napi_env env, Entry& entry, asio::awaitable<Outcome> body,
+                       const std::shared_ptr<CallQueue>* queue) {
+  napi_ref receiver = nullptr;
+  napi_deferred deferred = nullptr;
+  napi_value promise = begin_async(env, entry, receiver, deferred);
+  if (promise == nullptr) return nullptr;
+  const std::shared_ptr<Settler>& settler = entry.state->settler;
+  runtime::Executor executor(entry.state->runtime.executor());
+  if (queue != nullptr) {
+    CallQueue::enqueue(*queue, CallQueue::Call{std::move(body), deferred, receiver}, settler, executor);
+    return promise;
+  }
+  runtime::spawn(std::move(executor), std::move(body),
+                 [settler, deferred, receiver](std::exception_ptr error, std::optional<Outcome> outcome) mutable {
+                   settler->post(Completion{deferred, receiver,
+                                            error ? Outcome(Err(abnormal_end(error))) : std::move(*outcome), nullptr});
                  });
   return promise;
 }

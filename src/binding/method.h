@@ -3,8 +3,11 @@
 // native member function:
 //
 //   sync_method<&NapiSession::close>     Result<JsValue, Error> NapiSession::close(uint32_t, std::string)
-//   async_method<&NapiRecvStream::read>  Pending NapiRecvStream::read(uint32_t)
-//                                        (or asio::awaitable<Outcome>: nothing held)
+//   async_method<&NapiSession::open_bi>  asio::awaitable<Outcome> NapiSession::open_bi()
+//   async_method<&NapiRecvStream::read>  Queued NapiRecvStream::read(uint32_t)  (run in the
+//                                        object's CallQueue, one call at a time)
+//   async_method<&NapiSession::recv_datagram>  ToInbox NapiSession::recv_datagram()  (settled by
+//                                        the session's DatagramInbox)
 //   static_method<&NapiClient::disable_verify>  Result<JsValue, Error> (*)()
 //
 // Entry (JavaScript thread): exactly the declared arguments are read (missing ones are `undefined`),
@@ -27,7 +30,9 @@
 #include <node_api.h>
 
 #include "base/result.h"
+#include "binding/call_queue.h"
 #include "binding/convert.h"
+#include "binding/datagram_inbox.h"
 #include "binding/env_state.h"
 #include "binding/error.h"
 #include "binding/js_value.h"
@@ -125,9 +130,12 @@ C* unwrap_receiver(napi_env env, napi_value self) {
 // Converts a synchronous member's outcome into the callback's return value or a throw.
 napi_value return_outcome(napi_env env, Outcome outcome);
 
-// Creates the Promise and starts `task` (asynchronous path, steps 1 to 3); returns the Promise, or
-// null after throwing.
-napi_value start_async(napi_env env, Entry& entry, Pending call);
+// Creates the Promise and starts `body` (asynchronous path, steps 1 to 3): spawned on the runtime, or
+// queued in `queue` when there is one. Returns the Promise, or null after throwing.
+napi_value start_async(napi_env env, Entry& entry, asio::awaitable<Outcome> body,
+                       const std::shared_ptr<CallQueue>* queue);
+// The same for a call the inbox settles (made here at the first call).
+napi_value start_inboxed(napi_env env, Entry& entry, const ToInbox& to);
 
 template <auto Fn>
 napi_value sync_or_async(napi_env env, napi_callback_info info) {
@@ -162,9 +170,11 @@ napi_value sync_or_async(napi_env env, napi_callback_info info) {
     if (!result) return nullptr;
     using R = std::decay_t<decltype(*result)>;
     if constexpr (std::is_same_v<R, asio::awaitable<Outcome>>) {
-      return start_async(env, entry, Pending{std::move(*result), nullptr});
-    } else if constexpr (std::is_same_v<R, Pending>) {
-      return start_async(env, entry, std::move(*result));
+      return start_async(env, entry, std::move(*result), nullptr);
+    } else if constexpr (std::is_same_v<R, Queued>) {
+      return start_async(env, entry, std::move(result->body), &result->queue);
+    } else if constexpr (std::is_same_v<R, ToInbox>) {
+      return start_inboxed(env, entry, *result);
     } else {
       return return_outcome(env, std::move(*result));
     }

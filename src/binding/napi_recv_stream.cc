@@ -2,19 +2,15 @@
 
 #include "binding/classes.h"
 #include "binding/method.h"
-#include "binding/queued_lock.h"
 #include "binding/stream_error.h"
 
 namespace wt::binding {
 
 namespace {
 
+// The bodies run in the stream's CallQueue: no other body of the stream runs meanwhile.
 template <class Slot>
-asio::awaitable<Outcome> read_body(std::shared_ptr<Slot> slot, std::shared_ptr<QueuedLock> ticket,
-                                   std::uint32_t max_size) {
-  auto guard = co_await ticket->acquire();
-  ticket->keep(std::move(guard));
-  ticket.reset();  // the Promise's Pending::held alone now decides when the lock goes
+asio::awaitable<Outcome> read_body(std::shared_ptr<Slot> slot, std::uint32_t max_size) {
   auto chunk = co_await slot->stream.read_chunk(max_size);
   if (!chunk) co_return read_error_outcome(chunk.error());
   if (!*chunk) co_return JsValue(Null{});
@@ -23,11 +19,7 @@ asio::awaitable<Outcome> read_body(std::shared_ptr<Slot> slot, std::shared_ptr<Q
 }
 
 template <class Slot>
-asio::awaitable<Outcome> stop_body(std::shared_ptr<Slot> slot, std::shared_ptr<QueuedLock> ticket,
-                                   std::uint32_t code) {
-  auto guard = co_await ticket->acquire();
-  ticket->keep(std::move(guard));
-  ticket.reset();  // the Promise's Pending::held alone now decides when the lock goes
+asio::awaitable<Outcome> stop_body(std::shared_ptr<Slot> slot, std::uint32_t code) {
   auto stopped = slot->stream.stop(code);
   if (!stopped) co_return Err(Error::generic(stopped.error().text()));
   co_return JsValue(Undefined{});
@@ -35,15 +27,9 @@ asio::awaitable<Outcome> stop_body(std::shared_ptr<Slot> slot, std::shared_ptr<Q
 
 }  // namespace
 
-Pending NapiRecvStream::read(std::uint32_t max_size) {
-  auto ticket = QueuedLock::enqueue(slot_->mutex);
-  return Pending{read_body(slot_, ticket, max_size), ticket};
-}
+Queued NapiRecvStream::read(std::uint32_t max_size) { return Queued{slot_->calls, read_body(slot_, max_size)}; }
 
-Pending NapiRecvStream::stop(std::uint32_t code) {
-  auto ticket = QueuedLock::enqueue(slot_->mutex);
-  return Pending{stop_body(slot_, ticket, code), ticket};
-}
+Queued NapiRecvStream::stop(std::uint32_t code) { return Queued{slot_->calls, stop_body(slot_, code)}; }
 
 ClassDefinition recv_stream_class() {
   return {NapiRecvStream::kClass,

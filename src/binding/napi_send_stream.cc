@@ -3,19 +3,15 @@
 #include "binding/classes.h"
 #include "binding/method.h"
 #include "binding/napi_send_closed.h"
-#include "binding/queued_lock.h"
 #include "binding/stream_error.h"
 
 namespace wt::binding {
 
 namespace {
 
+// The bodies run in the stream's CallQueue: no other body of the stream runs meanwhile.
 template <class Slot>
-asio::awaitable<Outcome> write_body(std::shared_ptr<Slot> slot, std::shared_ptr<QueuedLock> ticket,
-                                    BufferArg data) {
-  auto guard = co_await ticket->acquire();
-  ticket->keep(std::move(guard));
-  ticket.reset();  // the Promise's Pending::held alone now decides when the lock goes
+asio::awaitable<Outcome> write_body(std::shared_ptr<Slot> slot, BufferArg data) {
   // The Buffer stays referenced until the transport lets go of the bytes (acknowledged or dropped).
   auto op = slot->stream.write_all(BufferArg::share(std::move(data)));
   auto written = co_await std::move(op);
@@ -24,10 +20,7 @@ asio::awaitable<Outcome> write_body(std::shared_ptr<Slot> slot, std::shared_ptr<
 }
 
 template <class Slot, class Op>
-asio::awaitable<Outcome> locked_body(std::shared_ptr<Slot> slot, std::shared_ptr<QueuedLock> ticket, Op op) {
-  auto guard = co_await ticket->acquire();
-  ticket->keep(std::move(guard));
-  ticket.reset();  // the Promise's Pending::held alone now decides when the lock goes
+asio::awaitable<Outcome> locked_body(std::shared_ptr<Slot> slot, Op op) {
   auto done = op(slot->stream);
   if (!done) co_return Err(Error::generic(done.error().text()));
   co_return JsValue(Undefined{});
@@ -35,30 +28,24 @@ asio::awaitable<Outcome> locked_body(std::shared_ptr<Slot> slot, std::shared_ptr
 
 }  // namespace
 
-Pending NapiSendStream::write(BufferArg data) {
-  auto ticket = QueuedLock::enqueue(slot_->mutex);
-  return Pending{write_body(slot_, ticket, std::move(data)), ticket};
+Queued NapiSendStream::write(BufferArg data) { return Queued{slot_->calls, write_body(slot_, std::move(data))}; }
+
+Queued NapiSendStream::finish() {
+  return Queued{slot_->calls, locked_body(slot_, [](session::SendStream& s) { return s.finish(); })};
 }
 
-Pending NapiSendStream::finish() {
-  auto ticket = QueuedLock::enqueue(slot_->mutex);
-  return Pending{locked_body(slot_, ticket, [](session::SendStream& s) { return s.finish(); }), ticket};
+Queued NapiSendStream::reset(std::uint32_t code) {
+  return Queued{slot_->calls, locked_body(slot_, [code](session::SendStream& s) { return s.reset(code); })};
 }
 
-Pending NapiSendStream::reset(std::uint32_t code) {
-  auto ticket = QueuedLock::enqueue(slot_->mutex);
-  return Pending{locked_body(slot_, ticket, [code](session::SendStream& s) { return s.reset(code); }), ticket};
-}
-
-Pending NapiSendStream::set_priority(std::int32_t priority) {
-  auto ticket = QueuedLock::enqueue(slot_->mutex);
-  return Pending{locked_body(slot_, ticket, [priority](session::SendStream& s) { return s.set_priority(priority); }),
-                 ticket};
+Queued NapiSendStream::set_priority(std::int32_t priority) {
+  return Queued{slot_->calls,
+                locked_body(slot_, [priority](session::SendStream& s) { return s.set_priority(priority); })};
 }
 
 Result<JsValue, Error> NapiSendStream::closed() {
-  auto guard = slot_->mutex.try_lock();
-  if (!guard) return Err(Error::generic("send stream busy"));
+  // Nothing runs while the queue is idle, and nothing starts before this thread queues a call.
+  if (!slot_->calls->idle()) return Err(Error::generic("send stream busy"));
   return JsValue(new_instance(std::make_unique<NapiSendClosed>(slot_->stream)));
 }
 

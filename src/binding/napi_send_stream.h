@@ -1,8 +1,8 @@
 #pragma once
-// NapiSendStream: a script's handle on one send stream. Every call runs under the stream's
-// asynchronous mutex, queued for when the script makes the call and held across the whole write
-// (including the wait for credit) until the call's Promise has settled, so calls on one stream run
-// and settle one at a time in the order they were made.
+// NapiSendStream: a script's handle on one send stream. Every call runs in the stream's CallQueue
+// (its asynchronous lock), queued when the script makes the call and held across the whole write,
+// including the wait for credit, so calls on one stream run and settle one at a time in the order
+// they were made.
 #include <cstdint>
 #include <memory>
 
@@ -11,7 +11,7 @@
 #include "binding/buffer_arg.h"
 #include "binding/class_id.h"
 #include "binding/js_value.h"
-#include "runtime/async_mutex.h"
+#include "binding/call_queue.h"
 #include "session/send_stream.h"
 
 namespace wt::binding {
@@ -24,19 +24,18 @@ class NapiSendStream : public Native {
       : slot_(std::make_shared<Slot>(std::move(stream))) {}
 
   // Promise of null, or of a NapiStreamError for a stop by the peer or a session failure.
-  // Each call holds the stream's mutex until its Promise has settled.
-  Pending write(BufferArg data);
-  Pending finish();
-  Pending reset(std::uint32_t code);
-  Pending set_priority(std::int32_t priority);
-  // Synchronous: a NapiSendClosed, or "send stream busy" while any call holds or awaits the mutex.
+  Queued write(BufferArg data);
+  Queued finish();
+  Queued reset(std::uint32_t code);
+  Queued set_priority(std::int32_t priority);
+  // Synchronous: a NapiSendClosed, or "send stream busy" while any call runs or waits.
   Result<JsValue, Error> closed();
 
  private:
   struct Slot {
     explicit Slot(session::SendStream s) : stream(std::move(s)) {}
-    runtime::AsyncMutex mutex;
-    session::SendStream stream;  // guarded by mutex
+    std::shared_ptr<CallQueue> calls = std::make_shared<CallQueue>();
+    session::SendStream stream;  // used by the bodies in `calls`, or while it is idle
   };
   std::shared_ptr<Slot> slot_;
 };

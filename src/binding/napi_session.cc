@@ -37,12 +37,6 @@ asio::awaitable<Outcome> accept_uni_body(session::Session session) {
   co_return JsValue(new_instance(std::make_unique<NapiRecvStream>(std::move(*accepted))));
 }
 
-asio::awaitable<Outcome> recv_datagram_body(session::Session session) {
-  auto datagram = co_await session.read_datagram();
-  if (!datagram) co_return Err(Error::generic(datagram.error().text()));
-  co_return JsValue(std::move(*datagram));
-}
-
 template <class Cache>
 asio::awaitable<Outcome> closed_body(session::Session session, std::shared_ptr<Cache> cache) {
   {
@@ -73,8 +67,13 @@ asio::awaitable<Outcome> NapiSession::open_bi() { return open_bi_body(session_.c
 asio::awaitable<Outcome> NapiSession::open_uni() { return open_uni_body(session_.clone()); }
 asio::awaitable<Outcome> NapiSession::accept_bi() { return accept_bi_body(session_.clone()); }
 asio::awaitable<Outcome> NapiSession::accept_uni() { return accept_uni_body(session_.clone()); }
-asio::awaitable<Outcome> NapiSession::recv_datagram() { return recv_datagram_body(session_.clone()); }
 asio::awaitable<Outcome> NapiSession::closed() { return closed_body(session_.clone(), cache_); }
+
+NapiSession::~NapiSession() {
+  if (inbox_) inbox_->close();
+}
+
+ToInbox NapiSession::recv_datagram() { return ToInbox{&inbox_, &session_}; }
 
 Result<JsValue, Error> NapiSession::send_datagram(BufferArg data) {
   // Sent at once, so the bytes are copied and the Buffer is not kept.

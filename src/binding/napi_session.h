@@ -10,6 +10,7 @@
 
 #include "binding/buffer_arg.h"
 #include "binding/class_id.h"
+#include "binding/datagram_inbox.h"
 #include "binding/js_value.h"
 #include "runtime/async_mutex.h"
 #include "session/session.h"
@@ -26,13 +27,15 @@ class NapiSession : public Native {
 
   explicit NapiSession(session::Session session)
       : session_(std::move(session)), cache_(std::make_shared<Cache>()) {}
+  ~NapiSession() override;
 
   asio::awaitable<Outcome> open_bi();
   asio::awaitable<Outcome> open_uni();
   asio::awaitable<Outcome> accept_bi();
   asio::awaitable<Outcome> accept_uni();
   Result<JsValue, Error> send_datagram(BufferArg data);
-  asio::awaitable<Outcome> recv_datagram();
+  // Settled by the session's DatagramInbox, made at the first call.
+  ToInbox recv_datagram();
   Result<JsValue, Error> max_datagram_size();
   Result<JsValue, Error> close(std::uint32_t code, std::string reason);
   // Never rejects.
@@ -48,6 +51,7 @@ class NapiSession : public Native {
 
   session::Session session_;
   std::shared_ptr<Cache> cache_;
+  std::shared_ptr<DatagramInbox> inbox_;  // JavaScript thread only
 };
 
 }  // namespace wt::binding

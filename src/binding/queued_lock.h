@@ -24,23 +24,14 @@ class QueuedLock {
   // Waits until the lock is granted; throws only if the mutex was destroyed meanwhile.
   asio::awaitable<runtime::AsyncMutex::Guard> acquire();
 
-  // Keeps the lock past the body's end, until this ticket is dropped: a method passes the ticket as
-  // its Pending::held, so the next call on the object starts only after this call's Promise settled.
-  // The body must drop its own copy of the ticket right after keep(): its coroutine frame may
-  // outlive the settlement on the worker, and a copy there would keep the lock past it.
-  void keep(runtime::AsyncMutex::Guard guard) noexcept { kept_ = std::move(guard); }
-
   explicit QueuedLock(runtime::Executor executor) : granted_(std::make_shared<Grant>(executor, 1)) {}
 
  private:
   using Grant = asio::experimental::concurrent_channel<void(std::error_code, runtime::AsyncMutex::Guard)>;
   // Holds the grant (error, Guard) until acquire() takes it; a grant never taken is released with
-  // it. Shared with the mutex's completion handler instead of the whole ticket: that handler may let
-  // go of its copy on another worker after the Promise settled, and must not hold kept_ then.
+  // it. Shared with the mutex's completion handler, which may let go of its copy on another worker
+  // after the body ended.
   std::shared_ptr<Grant> granted_;
-  // Set by the body (worker), released with the ticket after settlement (JavaScript thread); the
-  // settlement queue orders the two.
-  runtime::AsyncMutex::Guard kept_;
 };
 
 }  // namespace wt::binding

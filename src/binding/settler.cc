@@ -26,21 +26,19 @@ void Settler::begin() noexcept {
   if (pending_++ == 0) napi_ref_threadsafe_function(env_, tsfn_);
 }
 
-void Settler::post(Completion completion) noexcept {
-  std::unique_lock lock(mutex_);
-  if (!open_) return;  // `completion` dies after the lock is released
+bool Settler::push_locked(Completion&& completion, std::vector<Completion>& dropped) noexcept {
+  if (!open_) return false;
   bool wake = queue_.empty();
   queue_.push_back(std::move(completion));
   if (wake && napi_call_threadsafe_function(tsfn_, nullptr, napi_tsfn_nonblocking) != napi_ok) {
     // Only when the environment is closing: its Promises are abandoned.
-    std::deque<Completion> dropped;
     dropped.swap(queue_);
-    lock.unlock();
   }
+  return true;
 }
 
 void Settler::close() noexcept {
-  std::deque<Completion> dropped;
+  std::vector<Completion> dropped;
   {
     std::lock_guard lock(mutex_);
     if (!open_) return;
@@ -53,12 +51,14 @@ void Settler::close() noexcept {
 void Settler::drain(napi_env env, napi_value, void* context, void*) {
   if (env == nullptr) return;  // the threadsafe function is being torn down
   auto* self = static_cast<Settler*>(context);
-  std::deque<Completion> batch;
+  // Both vectors keep their capacity: a steady flow of settlements allocates nothing here.
+  std::vector<Completion>& batch = self->batch_;
   {
     std::lock_guard lock(self->mutex_);
     batch.swap(self->queue_);
   }
   for (Completion& completion : batch) self->settle(env, completion);
+  batch.clear();
   if (self->pending_ == 0) {
     std::lock_guard lock(self->mutex_);
     if (self->open_) napi_unref_threadsafe_function(env, self->tsfn_);
@@ -66,6 +66,7 @@ void Settler::drain(napi_env env, napi_value, void* context, void*) {
 }
 
 void Settler::settle(napi_env env, Completion& completion) noexcept {
+  if (completion.queue) completion.queue->settled();
   napi_handle_scope scope = nullptr;
   napi_open_handle_scope(env, &scope);
   Result<napi_value, Error> value = completion.outcome ? to_js(env, std::move(*completion.outcome))
@@ -81,7 +82,6 @@ void Settler::settle(napi_env env, Completion& completion) noexcept {
   napi_reference_unref(env, completion.receiver, &count);
   napi_delete_reference(env, completion.receiver);
   if (pending_ > 0) --pending_;
-  completion.held.reset();
   napi_close_handle_scope(env, scope);
 }
 

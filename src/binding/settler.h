@@ -11,13 +11,15 @@
 // begin(), create() and close() run on the JavaScript thread; post() on any thread. After close()
 // (environment teardown) posted outcomes are dropped.
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include <node_api.h>
 
 #include "base/result.h"
+#include "binding/call_queue.h"
 #include "binding/error.h"
 #include "binding/js_value.h"
 
@@ -28,7 +30,7 @@ struct Completion {
   napi_deferred deferred = nullptr;
   napi_ref receiver = nullptr;
   Outcome outcome;
-  std::shared_ptr<void> held;  // released after the settlement (Pending::held)
+  std::shared_ptr<CallQueue> queue;  // told when the call settled, for calls run in one
 };
 
 class Settler {
@@ -38,12 +40,26 @@ class Settler {
   // A Promise became pending (JavaScript thread).
   void begin() noexcept;
   // Queues a finished body for settlement (any thread).
-  void post(Completion completion) noexcept;
+  void post(Completion completion) noexcept { post(std::move(completion), [] {}); }
+  // The same, then runs `queued()` (noexcept) before the lock is let go of: the drain that settles
+  // `completion` sees whatever `queued` did. `queued` runs also when the outcome is dropped.
+  template <class F>
+  void post(Completion completion, F&& queued) noexcept {
+    std::vector<Completion> dropped;  // destroyed after the lock is let go of
+    std::unique_lock lock(mutex_);
+    if (!push_locked(std::move(completion), dropped)) dropped.push_back(std::move(completion));
+    queued();
+    lock.unlock();
+  }
   // Drops what is queued and releases the threadsafe function (environment cleanup hook).
   void close() noexcept;
 
  private:
   Settler(napi_env env) : env_(env) {}
+  // Under mutex_: queues `completion` and wakes the JavaScript thread if the queue was empty. False
+  // when the channel is closed (`completion` is left as it is); if the wake-up fails, everything
+  // queued moves to `dropped`, to be destroyed after the lock is let go of.
+  bool push_locked(Completion&& completion, std::vector<Completion>& dropped) noexcept;
   static void drain(napi_env env, napi_value, void* context, void*);
   void settle(napi_env env, Completion& completion) noexcept;
 
@@ -52,7 +68,8 @@ class Settler {
   std::mutex mutex_;
   bool open_ = true;                 // guarded by mutex_
   napi_threadsafe_function tsfn_{};  // guarded by mutex_ once created
-  std::deque<Completion> queue_;     // guarded by mutex_; in the order the bodies finished
+  std::vector<Completion> queue_;    // guarded by mutex_; in the order the bodies finished
+  std::vector<Completion> batch_;    // JavaScript thread only: the batch being settled
 };
 
 }  // namespace wt::binding

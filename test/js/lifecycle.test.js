@@ -77,6 +77,28 @@ test('the runtime starts again for a worker after the last environment let it go
   assert.equal(result.output.match(/worker:relative URL without a base/g)?.length, 3, result.output);
 });
 
+test('the only environment, a worker, is terminated while datagrams are read', { skip }, async () => {
+  // Its runtime shuts down before the worker's objects are finalized, with the session's datagram
+  // reader waiting.
+  const workerCode = `
+    const { parentPort } = require('node:worker_threads');
+    const support = require(${JSON.stringify(SUPPORT)});
+    (async () => {
+      const pair = await support.sessionPair();
+      pair.clientSession.sendDatagram(Buffer.from('one'));
+      await pair.serverSession.recvDatagram();
+      pair.serverSession.recvDatagram();
+      parentPort.postMessage('reading');
+    })();`;
+  const result = await inProcess(`
+    const { Worker } = require('node:worker_threads');
+    const w = new Worker(${JSON.stringify(workerCode)}, { eval: true });
+    w.once('error', (e) => { console.error(e); process.exit(1); });
+    w.once('message', async (m) => { await w.terminate(); console.log('worker:' + m); });`, { support: false });
+  assert.equal(result.code, 0, result.output);
+  assert.match(result.output, /worker:reading/);
+});
+
 test('a worker terminated while its calls wait leaves the main thread working', { skip }, async () => {
   const ready = await inWorker(`
     const { server, client, url } = await support.endpoints();
@@ -116,6 +138,7 @@ test('a process ends with sessions open and calls pending', { skip }, async (t) 
     const bi = await pair.clientSession.openBi();
     bi.takeSend().write(Buffer.from('x'));
     pair.serverSession.acceptUni();
+    pair.serverSession.recvDatagram();
     pair.clientSession.closed();`;
   await t.test('by process.exit', async () => {
     const result = await inProcess(`(async () => { ${establish}; process.exit(0); })();`);

@@ -90,6 +90,27 @@ test('datagrams travel both ways as Buffers', { skip }, async () => {
   server.close();
 });
 
+test('recvDatagram calls get one datagram each, and the session\'s end rejects waiting and later calls', { skip }, async () => {
+  const { clientSession, serverSession, server } = await sessionPair();
+  const sent = ['a', 'b', 'c', 'd', 'e', 'f'];
+  // Calls waiting before the datagrams come, then calls for datagrams that may already be read.
+  const early = [serverSession.recvDatagram(), serverSession.recvDatagram()];
+  for (const text of sent) clientSession.sendDatagram(Buffer.from(text));
+  const got = await Promise.all(early);
+  for (let i = early.length; i < sent.length; i++) got.push(await serverSession.recvDatagram());
+  assert.deepEqual(got.map(String).sort(), sent);
+  let waitingError;
+  const waiting = assert.rejects(serverSession.recvDatagram(), (e) => { waitingError = e; return e.code === 'GenericFailure'; });
+  clientSession.close(7, 'done');
+  await serverSession.closed();
+  await waiting;
+  assert.ok(waitingError.message.length > 0);
+  // Later calls read on their own and meet the same ending.
+  await rejectsWith(serverSession.recvDatagram(), waitingError.message);
+  await rejectsWith(serverSession.recvDatagram(), waitingError.message);
+  server.close();
+});
+
 test('closing with a code and reason: the peer sees both, cached, and later calls fail', { skip }, async () => {
   const { clientSession, serverSession, server } = await sessionPair();
   const peerClosed = serverSession.closed();

@@ -1,0 +1,83 @@
+#pragma once
+// CallQueue: the asynchronous lock of one stream object, as a queue of its pending calls. The script
+// queues a call when it makes it (JavaScript thread); one runner on the shared runtime runs the
+// queued bodies one after another in that order and hands each outcome to the settler before it
+// starts the next, so calls on one object run one at a time and settle in call order.
+//
+// The next body starts as soon as the previous one has ended, not when its Promise settles, so
+// queued writes overlap the round trip to the JavaScript thread. For the script, the object stays
+// busy from a call until that call's Promise has settled (a synchronous member called right after
+// an asynchronous one sees it busy, whatever the workers did meanwhile), and is free again in the
+// continuation of the last settled call: the runner stops under the settler's lock, together with
+// the queueing of the last outcome, so the drain that settles it sees the queue stopped.
+//
+// A body holds shared handles to the object's state, never the wrapped object; it may use that
+// state freely, since no other body of the object runs meanwhile. Synchronous members touch it only
+// while idle() is true (nothing runs then, and nothing starts before this thread queues a call).
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include <asio/awaitable.hpp>
+#include <node_api.h>
+
+#include "binding/js_value.h"
+#include "runtime/runtime.h"
+
+namespace wt::binding {
+
+class Settler;
+
+class CallQueue {
+ public:
+  // A call waiting for its turn: its body and the Promise it settles.
+  struct Call {
+    asio::awaitable<Outcome> body;
+    napi_deferred deferred = nullptr;
+    napi_ref receiver = nullptr;
+  };
+
+  // JavaScript thread: queues `call`; starts the runner on `executor` when none runs. Every call of
+  // one queue comes from one environment, whose settler is `settler`.
+  static void enqueue(const std::shared_ptr<CallQueue>& queue, Call call, const std::shared_ptr<Settler>& settler,
+                      const runtime::Executor& executor);
+
+  // JavaScript thread: true when every call queued has settled (so none runs or waits).
+  bool idle() const;
+  // JavaScript thread: one call's Promise has settled (the settler calls this).
+  void settled() noexcept { --unsettled_; }
+
+ private:
+  // The runner's hold on its queue. A coroutine parameter, so it is destroyed with the runner's
+  // frame even when the runtime shuts down before the runner started or finished: then the calls
+  // still queued (and the state their bodies hold) are dropped instead of kept by a cycle.
+  struct Runner {
+    explicit Runner(std::shared_ptr<CallQueue> q) noexcept : queue(std::move(q)) {}
+    Runner(Runner&& other) noexcept : queue(std::move(other.queue)), finished(other.finished) {}
+    Runner(const Runner&) = delete;
+    Runner& operator=(const Runner&) = delete;
+    ~Runner();
+    std::shared_ptr<CallQueue> queue;
+    bool finished = false;
+  };
+
+  static asio::awaitable<void> run(Runner runner, std::shared_ptr<Settler> settler);
+  Call take_front();
+  // Under the settler's lock, right after an outcome was queued: whether another call waits; if
+  // none does, the queue is idle from here on.
+  bool next_or_idle() noexcept;
+
+  mutable std::mutex mutex_;
+  std::deque<Call> calls_;  // guarded by mutex_; waiting calls, in call order
+  bool running_ = false;    // guarded by mutex_; a runner exists (a call runs or is about to)
+  std::size_t unsettled_ = 0;  // JavaScript thread only: calls queued and not yet settled
+};
+
+// What a member of a stream class returns: the body to run in its object's queue.
+struct Queued {
+  std::shared_ptr<CallQueue> queue;
+  asio::awaitable<Outcome> body;
+};
+
+}  // namespace wt::binding
