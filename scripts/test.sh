@@ -42,3 +42,13 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 
 echo "== JS tests"
 node --test test/js/ test/browser/
+
+# The module's own suite once more against the sanitizer build: the script side runs the
+# binding's every path, which no C++ test does. Node itself is not instrumented, so the runtime
+# comes in by preload, and leak checking stays off (V8 keeps allocations until exit).
+echo "== JS tests, ASan+UBSan module"
+LD_PRELOAD="$(g++ -print-file-name=libasan.so)" \
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+WEBTRANSPORT_NATIVE="$ROOT/build/asan/webtransport.node" \
+  node --test test/js/
