@@ -13,161 +13,113 @@
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
-#include <asio/execution.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
-#include <asio/query.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "endpoint/client.h"
 #include "runtime/waiter_list.h"
+#include "session/cancellation.h"
+#include "session/gate.h"
 
 namespace wt::endpoint {
 
 // ---- Request ----------------------------------------------------------------
 
+namespace {
+
+// Closes a connection when it goes out of scope, unless dismissed. Declared
+// after the control streams, it closes the connection before they are released.
+class CloseFirst {
+ public:
+  explicit CloseFirst(quic::QuicConnection conn) : conn_(std::move(conn)) {}
+  ~CloseFirst() {
+    if (conn_) conn_->close(0, {});
+  }
+  CloseFirst(const CloseFirst&) = delete;
+  CloseFirst& operator=(const CloseFirst&) = delete;
+  void dismiss() { conn_.reset(); }
+
+ private:
+  std::optional<quic::QuicConnection> conn_;
+};
+
+// What a handshake ends with when its server goes (which cancels it): it stops
+// at its next step without throwing (see session/cancellation.h).
+ServerError abandoned() {
+  return ServerError::connection(quic::ConnectionError::of(quic::ConnectionError::Kind::LocallyClosed));
+}
+
+}  // namespace
+
+Request::Request(Request&& other) noexcept
+    : connection_(std::exchange(other.connection_, std::nullopt)),
+      settings_(std::move(other.settings_)),
+      connect_(std::move(other.connect_)) {}
+
+Request& Request::operator=(Request&& other) noexcept {
+  if (this != &other) {
+    if (connection_) connection_->close(0, {});
+    connection_ = std::exchange(other.connection_, std::nullopt);
+    settings_ = std::move(other.settings_);
+    connect_ = std::move(other.connect_);
+  }
+  return *this;
+}
+
+Request::~Request() {
+  if (connection_) connection_->close(0, {});
+}
+
 asio::awaitable<Result<Request, ServerError>> Request::accept(quic::Incoming incoming) {
   auto conn = co_await incoming.accept();
   if (!conn) co_return Err(ServerError::connection(std::move(conn).error()));
+  if (session::cancel_requested(co_await asio::this_coro::cancellation_state)) co_return Err(abandoned());
   auto settings = co_await Settings::connect(*conn);
   if (!settings) co_return Err(ServerError::settings(std::move(settings).error()));
+  // A failed or abandoned CONNECT reception closes the connection before the
+  // control streams go.
+  CloseFirst close_first(*conn);
+  if (session::cancel_requested(co_await asio::this_coro::cancellation_state)) co_return Err(abandoned());
   auto connect = co_await Connecting::accept(*conn);
   if (!connect) co_return Err(ServerError::connect(std::move(connect).error()));
+  close_first.dismiss();
   co_return Request(std::move(*conn), std::move(*settings), std::move(*connect));
 }
 
 asio::awaitable<Result<session::Session, ServerError>> Request::ok() && {
   // Moved into this frame: the caller's Request is consumed.
-  quic::QuicConnection connection = std::move(connection_);
+  quic::QuicConnection connection = *std::exchange(connection_, std::nullopt);
   Settings settings = std::move(settings_);
+  CloseFirst close_first(connection);
   Connecting connect = std::move(connect_);
   auto connected = co_await std::move(connect).respond(*http::StatusCode::from(http::StatusCode::OK));
   if (!connected) co_return Err(ServerError::connect(std::move(connected).error()));
+  close_first.dismiss();
   co_return session::Session::create(co_await asio::this_coro::executor, std::move(connection), std::move(settings),
                                      std::move(*connected));
 }
 
 asio::awaitable<Result<void, ServerError>> Request::reject(http::StatusCode status) && {
-  quic::QuicConnection connection = std::move(connection_);
+  quic::QuicConnection connection = *std::exchange(connection_, std::nullopt);
   Settings settings = std::move(settings_);
+  CloseFirst close_first(connection);  // whatever the answer's fate
   Connecting connect = std::move(connect_);
   auto rejected = co_await std::move(connect).reject(status);
   if (!rejected) co_return Err(ServerError::connect(std::move(rejected).error()));
   co_return Result<void, ServerError>{};
 }
 
-// ---- the handshake gate -------------------------------------------------------
+// ---- the pending handshakes ----------------------------------------------------
 //
-// The pending handshakes are coroutines whose every resumption goes through a
-// Gate: while some accept call waits, the gate is open and passes work on to
-// the handshakes' strand; while none waits, it holds the work back, in order,
-// until the next accept call opens it. So the handshakes advance only inside a
-// waiting accept call, and abandoning that call loses nothing.
+// The pending handshakes are coroutines whose every step passes a session::Gate,
+// open while an accept call waits: so they advance only inside a waiting accept
+// call, and abandoning that call loses nothing.
 
 namespace {
-
-// A queued piece of work: move-only, run once.
-class Work {
- public:
-  template <class F>
-  explicit Work(F f) : impl_(std::make_unique<Impl<F>>(std::move(f))) {}
-  void operator()() { impl_->run(); }
-
- private:
-  struct Base {
-    virtual ~Base() = default;
-    virtual void run() = 0;
-  };
-  template <class F>
-  struct Impl final : Base {
-    explicit Impl(F f) : f(std::move(f)) {}
-    void run() override { std::move(f)(); }
-    F f;
-  };
-  std::unique_ptr<Base> impl_;
-};
-
-class Gate {
- public:
-  explicit Gate(const asio::any_io_executor& executor) : strand_(asio::make_strand(executor)) {}
-
-  void submit(Work work) {
-    std::unique_lock lock(mutex_);
-    if (opened_ == 0 && !drained_) {
-      held_.push_back(std::move(work));
-      return;
-    }
-    lock.unlock();
-    asio::post(strand_, std::move(work));
-  }
-  void open() { release(+1, false); }
-  void close() {
-    std::lock_guard lock(mutex_);
-    --opened_;
-  }
-  // Opens for good: the server is gone and its handshakes must wind down.
-  void drain() { release(0, true); }
-
-  const asio::strand<asio::any_io_executor>& strand() const noexcept { return strand_; }
-
- private:
-  void release(int delta, bool drain) {
-    // Posted under the lock, so that work submitted meanwhile cannot overtake
-    // what was held (posting never runs the work inline).
-    std::lock_guard lock(mutex_);
-    opened_ += delta;
-    drained_ = drained_ || drain;
-    for (auto& w : held_) asio::post(strand_, std::move(w));
-    held_.clear();
-  }
-
-  asio::strand<asio::any_io_executor> strand_;  // where the handshakes run, one step at a time
-  std::mutex mutex_;
-  int opened_ = 0;         // guarded by mutex_: accept calls waiting
-  bool drained_ = false;   // guarded by mutex_: open for good
-  std::deque<Work> held_;  // guarded by mutex_: work held back while closed, in order
-};
-
-// An executor whose work passes through a Gate. Models asio's standard
-// executor requirements as far as any_io_executor needs them.
-class GatedExecutor {
- public:
-  explicit GatedExecutor(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
-
-  template <class F>
-  void execute(F&& f) const {
-    gate_->submit(Work(std::forward<F>(f)));
-  }
-
-  asio::execution_context& query(asio::execution::context_t) const noexcept {
-    return asio::query(gate_->strand(), asio::execution::context);
-  }
-  static constexpr asio::execution::blocking_t query(asio::execution::blocking_t) noexcept {
-    return asio::execution::blocking.never;
-  }
-  GatedExecutor require(asio::execution::blocking_t::never_t) const { return *this; }
-
-  friend bool operator==(const GatedExecutor& a, const GatedExecutor& b) noexcept { return a.gate_ == b.gate_; }
-  friend bool operator!=(const GatedExecutor& a, const GatedExecutor& b) noexcept { return a.gate_ != b.gate_; }
-
- private:
-  std::shared_ptr<Gate> gate_;
-};
-
-// Opens the gate for the lifetime of one accept call (also when the call is
-// cancelled or its coroutine destroyed).
-class OpenGate {
- public:
-  explicit OpenGate(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) { gate_->open(); }
-  ~OpenGate() { gate_->close(); }
-  OpenGate(const OpenGate&) = delete;
-  OpenGate& operator=(const OpenGate&) = delete;
-
- private:
-  std::shared_ptr<Gate> gate_;
-};
 
 // co_spawn hands a default-constructed value to its completion when the
 // coroutine throws, which a Result cannot be.
@@ -179,14 +131,14 @@ asio::awaitable<std::optional<Result<Request, ServerError>>> handshake(quic::Inc
 
 struct Server::Core : std::enable_shared_from_this<Server::Core> {
   explicit Core(quic::QuicEndpoint ep, const asio::any_io_executor& executor)
-      : endpoint(std::move(ep)), gate(std::make_shared<Gate>(executor)) {}
+      : endpoint(std::move(ep)), gate(session::Gate::create(executor)) {}
 
   // On the gate's strand: a new pending handshake for `incoming`.
   void start(quic::Incoming incoming) {
     asio::post(gate->strand(), [self = shared_from_this(), incoming = std::move(incoming)]() mutable {
       const std::uint64_t id = self->next_id++;
       auto& signal = self->pending[id];
-      asio::co_spawn(GatedExecutor(self->gate), handshake(std::move(incoming)),
+      asio::co_spawn(self->gate->executor(), handshake(std::move(incoming)),
                      asio::bind_cancellation_slot(
                          signal.slot(), [self, id](std::exception_ptr, std::optional<Result<Request, ServerError>> r) {
                            // Runs on the strand (through the gate). The signal is
@@ -219,7 +171,7 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
   }
 
   quic::QuicEndpoint endpoint;
-  std::shared_ptr<Gate> gate;
+  std::shared_ptr<session::Gate> gate;
   runtime::WaiterList wake;  // woken when a handshake finishes with a Request
 
   // On the gate's strand only.
@@ -239,18 +191,33 @@ const quic::QuicEndpoint& Server::endpoint() const { return core_->endpoint; }
 
 namespace {
 
+// Waits for the next wake-up of `list`; false when the wait was cancelled.
+asio::awaitable<bool> woken(runtime::WaiterList& list, runtime::WaiterList::Ticket ticket) {
+  auto wait = list.async_wait(ticket, asio::experimental::as_tuple(asio::use_awaitable));
+  auto [ec] = co_await std::move(wait);
+  co_return !ec;
+}
+
+// A cancelled call ends with none, the value the caller discards, and never
+// with an exception (see session/cancellation.h).
 asio::awaitable<std::optional<Request>> accept_on_strand(std::shared_ptr<Server::Core> core) {
   using namespace asio::experimental::awaitable_operators;
   for (;;) {
+    // A cancelled call takes no finished request: the caller would drop it.
+    if (session::cancel_requested(co_await asio::this_coro::cancellation_state)) co_return std::nullopt;
     // Enrolled before looking, so that a handshake finishing in between still wakes us.
     auto ticket = core->wake.enroll();
     if (auto request = core->take_finished()) co_return request;
     // Either wait abandoned here is harmless: an endpoint wait loses no attempt.
-    auto next = co_await (core->endpoint.accept() || core->wake.wait(ticket));
+    auto race = (core->endpoint.accept() || woken(core->wake, ticket));
+    auto next = co_await std::move(race);
     if (next.index() == 1) continue;
     auto incoming = std::get<0>(std::move(next));
-    if (!incoming) co_return std::nullopt;
-    core->start(std::move(*incoming));
+    if (incoming) {
+      core->start(std::move(*incoming));  // also when cancelled: an attempt already taken is kept
+    } else if (!session::cancel_requested(co_await asio::this_coro::cancellation_state)) {
+      co_return std::nullopt;  // the endpoint accepts no more connections
+    }  // else cancelled: the next turn ends the call
   }
 }
 
@@ -292,7 +259,7 @@ struct StrandAccept {
                          auto ex = asio::get_associated_executor(handler);
                          asio::post(ex, [handler = std::move(handler), outer, e, r = std::move(r)]() mutable {
                            if (outer.is_connected()) outer.clear();
-                           std::move(handler)(e, std::move(r));  // a caught exception is rethrown in the caller
+                           std::move(handler)(e, std::move(r));
                          });
                        }));
   }
@@ -304,10 +271,16 @@ struct StrandAccept {
 
 asio::awaitable<std::optional<Request>> Server::accept() {
   auto core = core_;
-  OpenGate open(core->gate);
+  session::GateOpener open(core->gate);
+  if (session::cancel_requested(co_await asio::this_coro::cancellation_state)) co_return std::nullopt;
   StrandAccept initiation{core};  // named: g++ 12 mishandles temporaries inside co_await
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, std::optional<Request>)>(
-      std::move(initiation), asio::use_awaitable);
+  auto token = asio::experimental::as_tuple(asio::use_awaitable);
+  auto op = asio::async_initiate<decltype(token), void(std::exception_ptr, std::optional<Request>)>(
+      std::move(initiation), token);
+  // Nothing in the call throws; should something (memory) fail, it is reported
+  // as the end of accepting, not thrown at the caller.
+  auto [thrown, request] = co_await std::move(op);
+  co_return std::move(request);
 }
 
 // ---- ServerBuilder ----------------------------------------------------------

@@ -40,16 +40,25 @@
 namespace wt::endpoint {
 
 // A session request received and not yet answered. Released unanswered, it
-// drops its CONNECT stream, its control streams and its connection handle.
+// closes its connection (application code 0, no reason) and then drops its
+// CONNECT stream, its control streams and its connection handle: the peer never
+// sees its control stream stopped while the connection lives.
 class Request {
  public:
+  Request(Request&& other) noexcept;
+  Request& operator=(Request&& other) noexcept;
+  ~Request();
+
   // The URL of the CONNECT request.
   const url::Url& url() const noexcept { return connect_.request().url; }
 
   // Accepts: answers status 200 without a protocol and makes the session.
   asio::awaitable<Result<session::Session, ServerError>> ok() &&;
-  // Refuses: answers `status` without a protocol, finishes the CONNECT stream
-  // and releases the connection (the transport then closes it).
+  // Refuses: answers `status` without a protocol, finishes the CONNECT stream,
+  // closes the connection (application code 0, no reason) and only then
+  // releases the control streams, which are critical streams (RFC 9114
+  // section 6.2.1): a peer that saw one stopped while the connection lived
+  // would report H3_CLOSED_CRITICAL_STREAM instead of the refusal.
   asio::awaitable<Result<void, ServerError>> reject(http::StatusCode status) &&;
 
   // The per-connection handshake: QUIC and TLS, SETTINGS, CONNECT request.
@@ -59,7 +68,8 @@ class Request {
   Request(quic::QuicConnection connection, Settings settings, Connecting connect)
       : connection_(std::move(connection)), settings_(std::move(settings)), connect_(std::move(connect)) {}
 
-  quic::QuicConnection connection_;  // the connection the request arrived on
+  // The connection the request arrived on; none once answered or moved from.
+  std::optional<quic::QuicConnection> connection_;
   Settings settings_;                // the finished SETTINGS exchange
   Connecting connect_;               // the CONNECT request and its stream
 };

@@ -13,6 +13,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "log/log.h"
+#include "session/cancellation.h"
 
 namespace wt::endpoint {
 
@@ -35,11 +36,20 @@ struct FirstFailure {
   }
 };
 
-// co_spawn hands a default-constructed value to its completion when the
-// coroutine throws, which a Result cannot be.
+// One half, as the entry of its own coroutine thread. Its cancellation (the
+// other half failed) reaches the QUIC operation it waits in, which completes
+// with its cancelled value; the thread never throws for it (see
+// session/cancellation.h). co_spawn hands a default-constructed value to its
+// completion when the coroutine throws, which a Result cannot be: hence the
+// optional.
 template <class R>
-asio::awaitable<std::optional<R>> optional_of(asio::awaitable<R> task) {
+asio::awaitable<std::optional<R>> half(asio::awaitable<R> task) {
+  co_await asio::this_coro::throw_if_cancelled(false);
   co_return co_await std::move(task);
+}
+
+SettingsError cancelled() {
+  return SettingsError::connection(quic::ConnectionError::of(quic::ConnectionError::Kind::LocallyClosed));
 }
 
 }  // namespace
@@ -51,6 +61,7 @@ asio::awaitable<Result<quic::QuicSendStream, SettingsError>> Settings::open(quic
 
   auto stream = co_await conn.open_uni();
   if (!stream) co_return Err(SettingsError::connection(std::move(stream).error()));
+  if (session::cancel_requested(co_await asio::this_coro::cancellation_state)) co_return Err(cancelled());
 
   Bytes preamble;
   ours.encode(preamble);
@@ -62,6 +73,7 @@ asio::awaitable<Result<quic::QuicSendStream, SettingsError>> Settings::open(quic
 asio::awaitable<Result<quic::QuicRecvStream, SettingsError>> Settings::accept(quic::QuicConnection& conn) {
   auto stream = co_await conn.accept_uni();
   if (!stream) co_return Err(SettingsError::connection(std::move(stream).error()));
+  if (session::cancel_requested(co_await asio::this_coro::cancellation_state)) co_return Err(cancelled());
 
   auto theirs = co_await codec::Settings::read(*stream);
   if (!theirs) co_return Err(SettingsError::protocol(std::move(theirs).error()));
@@ -77,12 +89,13 @@ asio::awaitable<Result<Settings, SettingsError>> Settings::connect(quic::QuicCon
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   auto [order, open_thrown, opened, accept_thrown, accepted] =
       co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(strand, optional_of(open(conn)), asio::experimental::deferred),
-          asio::co_spawn(strand, optional_of(accept(conn)), asio::experimental::deferred))
+          asio::co_spawn(strand, half(open(conn)), asio::experimental::deferred),
+          asio::co_spawn(strand, half(accept(conn)), asio::experimental::deferred))
           .async_wait(FirstFailure{}, asio::use_awaitable);
 
-  if (open_thrown) std::rethrow_exception(open_thrown);
-  if (accept_thrown) std::rethrow_exception(accept_thrown);
+  // Neither half throws; should one fail to run at all (memory), the exchange
+  // fails as if the connection had gone.
+  if (!opened || !accepted) co_return Err(cancelled());
   // The half that finished first is the one that failed first; the other may
   // hold only the error of its cancellation.
   auto& send = *opened;

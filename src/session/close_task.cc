@@ -5,6 +5,7 @@
 #include <variant>
 
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/this_coro.hpp>
 
 #include "codec/capsule.h"
 #include "codec/error.h"
@@ -12,6 +13,7 @@
 #include "codec/varint.h"
 #include "log/log.h"
 #include "runtime/runtime.h"
+#include "session/cancellation.h"
 
 namespace wt::session::detail {
 
@@ -20,10 +22,15 @@ namespace {
 using Capsule = codec::Capsule;
 
 // The exchange half of the close task: capsule, finish, then the peer's close.
+// Run as a branch of the race, in a coroutine thread of its own: once the timer
+// has won, it ends quietly (its cancelled write is no failure to log, and no
+// exception is raised for it; see session/cancellation.h).
 asio::awaitable<void> send_capsule_and_wait(quic::QuicConnection conn, quic::QuicSendStream connect,
                                             quic::SharedBytes frame, std::uint64_t h3_code) {
+  co_await asio::this_coro::throw_if_cancelled(false);
   auto write = connect.write_all(std::move(frame));
   auto written = co_await std::move(write);
+  if (cancel_requested(co_await asio::this_coro::cancellation_state)) co_return;
   if (!written) {
     const std::string e = written.error().text();
     log::warn("failed to write CloseWebTransportSession capsule", log::field("e", e));

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
+#include <future>
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/post.hpp>
 
 #include "endpoint/client.h"
 #include "log/capture_sink.h"
@@ -264,6 +270,74 @@ TEST_F(EndToEnd, AbandonedAcceptLosesNothing) {
     co_return request ? request->url().href() : std::string("server stopped");
   }());
   EXPECT_EQ(href, "https://127.0.0.1/late");
+}
+
+// An accept call cancelled by its caller while it waits ends with none, not
+// with an exception.
+TEST_F(EndToEnd, CancelledAcceptThrowsNothing) {
+  auto strand = asio::make_strand(loop.executor());
+  std::promise<std::pair<std::exception_ptr, bool>> outcome;
+  asio::cancellation_signal cancel;
+  auto accept = [&]() -> asio::awaitable<bool> {
+    auto request = co_await server.accept();
+    co_return request.has_value();
+  };
+  asio::post(strand, [&] {
+    asio::co_spawn(strand, accept(), asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, bool got) {
+                     outcome.set_value({e, got});
+                   }));
+    // Queued behind the call's start on the strand: it runs once the call waits.
+    asio::post(strand, [&] { cancel.emit(asio::cancellation_type::terminal); });
+  });
+  auto [thrown, got] = outcome.get_future().get();
+  EXPECT_FALSE(thrown);
+  EXPECT_FALSE(got);
+  EXPECT_EQ(loop.run(serve_one("/after")), "");  // the server goes on accepting
+}
+
+// A refusal closes the connection before it lets go of the control streams:
+// the client sees neither its own control stream stopped nor the server's
+// finished while the connection lives (a browser would close the connection
+// with H3_CLOSED_CRITICAL_STREAM instead of reporting the refusal).
+TEST_F(EndToEnd, RejectClosesBeforeReleasingControlStreams) {
+  auto raw_ep = *quic::QuicEndpoint::client(loop.executor());
+  loop.run([&]() -> asio::awaitable<void> {
+    auto raw = co_await raw_connect(raw_ep, server.local_address());
+    auto control = co_await raw.open_uni();
+    EXPECT_TRUE(co_await control->write_all(test::shared(test::webtransport_preamble())));
+    auto request_stream = co_await raw.open_bi();  // both halves kept: the answer can be read
+    EXPECT_TRUE(co_await request_stream->first.write_all(test::shared(test::connect_frame("https://127.0.0.1/no"))));
+    // Both watches wait from before the refusal: a STOP_SENDING on our control
+    // stream, or the end of the server's, would end them with that.
+    auto ours = [&]() -> asio::awaitable<std::string> {
+      auto stopped = control->stopped();
+      auto r = co_await std::move(stopped);
+      if (r) co_return "stopped with " + std::to_string(r->value_or(0));
+      co_return r.error().text();
+    };
+    auto theirs = [&]() -> asio::awaitable<std::string> {
+      auto accept = raw.accept_uni();
+      auto stream = co_await std::move(accept);
+      if (!stream) co_return "accept: " + stream.error().text();
+      auto read = codec::Settings::read(*stream);
+      if (!co_await std::move(read)) co_return "no SETTINGS";
+      auto rest = stream->read_chunk(100);
+      auto end = co_await std::move(rest);
+      if (end) co_return *end ? "more bytes" : "finished";
+      co_return end.error().text();
+    };
+    auto refuse = [&]() -> asio::awaitable<std::string> {
+      auto request = co_await server.accept();
+      if (!request) co_return "server stopped";
+      auto rejected = co_await std::move(*request).reject(*http::StatusCode::from(404));
+      co_return rejected ? std::string() : rejected.error().text();
+    };
+    auto all = (ours() && theirs() && refuse());
+    auto [our_end, their_end, refused] = co_await std::move(all);
+    EXPECT_EQ(refused, "");
+    EXPECT_EQ(our_end, "connection lost");
+    EXPECT_EQ(their_end, "connection lost");
+  }());
 }
 
 TEST(ServerBuilderErrors, AddressInUse) {

@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <exception>
+#include <future>
 #include <mutex>
 #include <set>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
 
 #include "event_log.h"
 #include "fixture.h"
@@ -55,13 +60,24 @@ asio::awaitable<quic::QuicSendStream> raw_uni(quic::QuicConnection conn, Bytes b
   co_return send;
 }
 
-asio::awaitable<std::pair<quic::QuicSendStream, quic::QuicRecvStream>> raw_bi(quic::QuicConnection conn, Bytes bytes) {
+asio::awaitable<std::pair<quic::QuicSendStream, quic::QuicRecvStream>> raw_bi(quic::QuicConnection conn, Bytes bytes,
+                                                                              bool fin = true) {
   auto open = conn.open_bi();
   auto pair = must(co_await std::move(open), "raw open_bi");
   auto w = pair.first.write_all(shared(std::move(bytes)));
   must(co_await std::move(w), "raw write");
-  must(pair.first.finish(), "raw finish");
+  if (fin) must(pair.first.finish(), "raw finish");
   co_return pair;
+}
+
+// Writes the rest of a raw stream, finishes it, and waits until the peer's
+// transport has acknowledged all of it.
+asio::awaitable<void> finish_acked(quic::QuicSendStream send, Bytes rest) {
+  auto w = send.write_all(shared(std::move(rest)));
+  must(co_await std::move(w), "raw write");
+  must(send.finish(), "raw finish");
+  auto stopped = send.stopped();
+  EXPECT_EQ(must(co_await std::move(stopped), "raw stopped"), std::nullopt);
 }
 
 TEST(IncomingStreams, SortedByHeader) {
@@ -176,6 +192,109 @@ TEST(IncomingStreams, HeaderReadsRunSideBySide) {
     EXPECT_EQ(b.id(), slow.id());
     auto text = read_all(b);
     EXPECT_EQ(must(co_await std::move(text), "read"), "s");
+  }());
+}
+
+// Header reads advance only while an accept waits. Two headers started while
+// one waited stop after their first byte; their rest arrives once the waiter
+// has left and is left unread (one of them, not a WebTransport stream, would be
+// logged and released by its read); the next accept resumes both, losing nothing.
+TEST(IncomingStreams, HeaderReadsPauseWhileNobodyWaits) {
+  ScopedEventLog events;
+  // One thread: the completion of a read runs before anything the transport
+  // does after delivering its bytes, such as the acknowledgement awaited below.
+  Loop loop(1);
+  Pair pair(loop);
+  const Bytes type_start{0x40}, odd_rest{0x00}, slow_rest{0x41, 0x00, 'p'};
+  loop.run([&]() -> asio::awaitable<void> {
+    Ends ends = co_await pair.connect();
+    Session server = ends.server.session(co_await asio::this_coro::executor);
+    quic::QuicConnection raw = ends.client.conn;
+    auto odd = co_await raw_bi(raw, type_start, false);
+    auto slow = co_await raw_bi(raw, type_start, false);
+    auto fast = co_await raw_bi(raw, cat(kBiHeader, "f"));
+    auto first = server.accept_bi();
+    auto [fast_send, fast_recv] = must(co_await std::move(first), "accept_bi");
+    EXPECT_EQ(fast_recv.id(), fast.first.id());
+
+    // Nobody waits now. Acknowledged one after the other, so that the paused
+    // reads resume in this order.
+    co_await finish_acked(odd.first, odd_rest);
+    co_await finish_acked(slow.first, slow_rest);
+    EXPECT_TRUE(events->find("ignoring unknown bidirectional stream").empty());
+
+    auto second = server.accept_bi();
+    auto [send, recv] = must(co_await std::move(second), "accept_bi");
+    EXPECT_EQ(recv.id(), slow.first.id());
+    EXPECT_EQ(events->find("ignoring unknown bidirectional stream").size(), 1u);
+    auto text = read_all(recv);
+    EXPECT_EQ(must(co_await std::move(text), "read"), "p");
+  }());
+}
+
+// While nobody waits, no stream is taken from the connection: the pull the
+// last waiter left behind is given up, and the stream stays with QUIC (where a
+// direct accept on the connection finds it).
+TEST(IncomingStreams, NoStreamIsTakenWhileNobodyWaits) {
+  Loop loop(1);  // the given-up pull is withdrawn before the peer's next stream can arrive
+  Pair pair(loop);
+  loop.run([&]() -> asio::awaitable<void> {
+    Ends ends = co_await pair.connect();
+    Session server = ends.server.session(co_await asio::this_coro::executor);
+    quic::QuicConnection raw = ends.client.conn;
+    co_await raw_uni(raw, cat(kUniHeader, "1"), true);
+    auto first = server.accept_uni();
+    must(co_await std::move(first), "accept_uni");
+    // Nobody waits now; the session pulled once more while its waiter was there.
+    auto later = co_await raw_uni(raw, cat(kUniHeader, "2"), true);
+    co_await raw_uni(raw, cat(kUniHeader, "3"), true);
+    auto direct = ends.server.conn.accept_uni();
+    auto stream = must(co_await std::move(direct), "direct accept_uni");
+    EXPECT_EQ(stream.id(), later.id());
+  }());
+}
+
+// A cancelled accept ends with a value: no exception leaves it.
+TEST(IncomingStreams, CancelledAcceptThrowsNothing) {
+  Loop loop(1);  // the cancellation is emitted on the thread the accept runs on
+  Pair pair(loop);
+  Ends ends = loop.run(pair.connect());
+  Session server = loop.run([&]() -> asio::awaitable<Session> {
+    co_return ends.server.session(co_await asio::this_coro::executor);
+  }());
+  for (const bool bi : {false, true}) {
+    SCOPED_TRACE(bi ? "accept_bi" : "accept_uni");
+    std::promise<std::pair<std::exception_ptr, std::string>> outcome;
+    asio::cancellation_signal cancel;
+    auto accept = [](Session s, bool bi) -> asio::awaitable<std::string> {
+      if (bi) {
+        auto a = s.accept_bi();
+        auto r = co_await std::move(a);
+        co_return r ? std::string("stream") : r.error().text();
+      }
+      auto a = s.accept_uni();
+      auto r = co_await std::move(a);
+      co_return r ? std::string("stream") : r.error().text();
+    };
+    asio::post(loop.executor(), [&] {
+      asio::co_spawn(loop.executor(), accept(server, bi),
+                     asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, std::string text) {
+                       outcome.set_value({e, text});
+                     }));
+      // Queued behind the accept's start: it runs once the accept waits.
+      asio::post(loop.executor(), [&] { cancel.emit(asio::cancellation_type::terminal); });
+    });
+    auto [thrown, text] = outcome.get_future().get();
+    EXPECT_FALSE(thrown);
+    EXPECT_EQ(text, "connection error: closed");
+  }
+  // Nothing was lost: the next accept still gets the next stream.
+  loop.run([&]() -> asio::awaitable<void> {
+    co_await raw_uni(ends.client.conn, cat(kUniHeader, "u"), true);
+    auto a = server.accept_uni();
+    auto recv = must(co_await std::move(a), "accept_uni");
+    auto text = read_all(recv);
+    EXPECT_EQ(must(co_await std::move(text), "read"), "u");
   }());
 }
 

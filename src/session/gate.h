@@ -1,0 +1,128 @@
+#pragma once
+// Gate: background work that advances only while someone waits for it.
+//
+//   auto gate = Gate::create(executor);
+//   asio::co_spawn(gate->executor(), task(), asio::detached);  // its every step passes the gate
+//   { GateOpener open(gate); co_await ...; }                    // steps run while an opener lives
+//
+// Work given to the gate's executor runs on one strand, in order, while at least one opener is
+// alive; with none, it is held back (a step already queued on the strand when the last opener
+// goes is held too when its turn comes) and passes, in order, once an opener comes again. A
+// coroutine run on the gate is therefore paused between two of its steps: whatever its last
+// operation completed with waits, untouched, inside the held step. drain() opens the gate for
+// good, so that abandoned work winds down (held work keeps its gate alive, so a gate nobody
+// drains or opens again is never freed).
+//
+// Threading: every member may be called from any thread.
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/execution.hpp>
+#include <asio/query.hpp>
+#include <asio/strand.hpp>
+
+namespace wt::session {
+
+class GatedExecutor;
+
+class Gate : public std::enable_shared_from_this<Gate> {
+ public:
+  // A queued step: move-only, run once.
+  class Work {
+   public:
+    template <class F>
+    explicit Work(F f) : impl_(std::make_unique<Impl<F>>(std::move(f))) {}
+    void operator()() { impl_->run(); }
+
+   private:
+    struct Base {
+      virtual ~Base() = default;
+      virtual void run() = 0;
+    };
+    template <class F>
+    struct Impl final : Base {
+      explicit Impl(F f) : f(std::move(f)) {}
+      void run() override { std::move(f)(); }
+      F f;
+    };
+    std::unique_ptr<Base> impl_;
+  };
+
+  static std::shared_ptr<Gate> create(const asio::any_io_executor& executor);
+
+  // The executor whose work passes this gate.
+  GatedExecutor executor();
+  // The strand the work runs on; work posted here directly does not pass the gate.
+  const asio::strand<asio::any_io_executor>& strand() const noexcept { return strand_; }
+
+  void submit(Work work);
+  // One more opener. Held work is passed on.
+  void open();
+  // One opener less. Returns true when it was the last one (the gate is closed now).
+  bool close();
+  // Opens for good.
+  void drain();
+  bool is_open() const;
+
+  explicit Gate(const asio::any_io_executor& executor) : strand_(asio::make_strand(executor)) {}
+
+ private:
+  // On the strand: runs `work`, or holds it when the gate closed since it was passed on.
+  void run(Work work);
+  // Under mutex_: passes every held step on to the strand, in order (posting never runs inline,
+  // so steps submitted meanwhile cannot overtake them).
+  void release_locked();
+  bool open_locked() const { return openers_ > 0 || drained_; }
+
+  asio::strand<asio::any_io_executor> strand_;
+  mutable std::mutex mutex_;
+  int openers_ = 0;         // guarded by mutex_: live openers
+  bool drained_ = false;    // guarded by mutex_: open for good
+  std::deque<Work> held_;   // guarded by mutex_: steps held back while closed, oldest first
+};
+
+// An executor whose work passes a Gate. Models Asio's standard executor requirements as far as
+// any_io_executor needs them.
+class GatedExecutor {
+ public:
+  explicit GatedExecutor(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+
+  template <class F>
+  void execute(F&& f) const {
+    gate_->submit(Gate::Work(std::forward<F>(f)));
+  }
+
+  asio::execution_context& query(asio::execution::context_t) const noexcept {
+    return asio::query(gate_->strand(), asio::execution::context);
+  }
+  static constexpr asio::execution::blocking_t query(asio::execution::blocking_t) noexcept {
+    return asio::execution::blocking.never;
+  }
+  GatedExecutor require(asio::execution::blocking_t::never_t) const { return *this; }
+
+  friend bool operator==(const GatedExecutor& a, const GatedExecutor& b) noexcept { return a.gate_ == b.gate_; }
+  friend bool operator!=(const GatedExecutor& a, const GatedExecutor& b) noexcept { return a.gate_ != b.gate_; }
+
+ private:
+  std::shared_ptr<Gate> gate_;
+};
+
+inline GatedExecutor Gate::executor() { return GatedExecutor(shared_from_this()); }
+
+// Opens a gate for its own lifetime (a coroutine's frame: also when the coroutine is cancelled or
+// destroyed).
+class GateOpener {
+ public:
+  explicit GateOpener(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) { gate_->open(); }
+  ~GateOpener() { gate_->close(); }
+  GateOpener(const GateOpener&) = delete;
+  GateOpener& operator=(const GateOpener&) = delete;
+
+ private:
+  std::shared_ptr<Gate> gate_;
+};
+
+}  // namespace wt::session
