@@ -141,6 +141,7 @@ asio::awaitable<std::uint64_t> drain(QuicRecvStream r) {
   for (;;) {
     auto op = r.read_chunk(1 << 20);
     auto c = co_await std::move(op);
+    if (!c) std::fprintf(stderr, "read failed after %llu bytes: %s\n", static_cast<unsigned long long>(n), c.error().text().c_str());
     if (!c || !*c) co_return n;
     n += (*c)->bytes.size();
   }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <asio/bind_executor.hpp>
+#include <asio/defer.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/post.hpp>
 
@@ -30,8 +31,14 @@ constexpr std::size_t kMaxTrain = 64;
 // Trains per flush before yielding the strand to other work.
 constexpr int kTrainsPerFlush = 16;
 constexpr std::size_t kMaxVecs = 16;
-// Received stream bytes are appended to the last buffer up to this size.
-constexpr std::size_t kRecvChunk = 64 * 1024;
+// Packets read per turn of the connection's strand (see read_packets).
+constexpr std::size_t kPacketsPerTurn = 512;
+// Received stream bytes are appended to the last buffer of the stream up to its
+// capacity. The first buffer of a stream holds 64 KiB (RecvState::next_chunk);
+// while the reader lags (a full buffer is still unread when another is needed)
+// each new buffer is twice as large, up to kMaxRecvChunk and to the latest read's
+// `max`, so one read hands over more and a buffer still goes out whole, uncopied.
+constexpr std::size_t kMaxRecvChunk = 1024 * 1024;
 
 ngtcp2_tstamp now_ts() {
   return static_cast<ngtcp2_tstamp>(
@@ -293,33 +300,57 @@ void ConnectionImpl::start() {
 // Packets in
 
 void ConnectionImpl::post_packets(PacketBatch batch, bool run_here) {
-  auto run = [self = shared_from_this(), batch = std::move(batch)] { self->on_packets(batch); };
+  auto run = [self = shared_from_this(), batch = std::move(batch)]() mutable { self->on_packets(std::move(batch)); };
   if (run_here) asio::dispatch(strand_, std::move(run));
   else asio::post(strand_, std::move(run));
 }
 
-void ConnectionImpl::on_packets(const PacketBatch& batch) {
-  if (!conn_) return;
-  if (draining_) {
-    // In the closing period every packet is answered with the close again
+void ConnectionImpl::on_packets(PacketBatch batch) {
+  rx_queue_.push_back(std::move(batch));
+  if (!rx_turn_queued_) read_packets();  // else the queued turn reaches them, in order
+}
+
+// Reads up to kPacketsPerTurn queued packets, then sends what they call for (ACKs,
+// window updates). The rest waits for a later turn of the strand, so operations
+// queued meanwhile (reads that free window) are not held up by a long train.
+void ConnectionImpl::read_packets() {
+  rx_turn_queued_ = false;
+  if (!conn_ || draining_) {
+    // In the closing period every read is answered with the close again
     // (RFC 9000 section 10.2.1); in the draining period nothing is sent.
-    if (!close_packet_.empty()) send_close_packet();
+    if (conn_ && !close_packet_.empty()) send_close_packet();
+    rx_queue_.clear();
+    rx_next_ = 0;
     return;
   }
-  ngtcp2_path path{{const_cast<sockaddr*>(local_.get()), local_.len},
-                   {const_cast<sockaddr*>(batch.from.get()), batch.from.len}, nullptr};
-  std::uint32_t begin = 0;
-  for (std::uint32_t end : batch.ends) {
-    ngtcp2_pkt_info pi{};
-    int rv = ngtcp2_conn_read_pkt(conn_, &path, &pi, batch.data.data() + begin, end - begin, now_ts());
-    begin = end;
-    if (rv != 0) {
-      fail(rv);
-      return;
+  std::size_t budget = kPacketsPerTurn;
+  while (budget > 0 && !rx_queue_.empty()) {
+    const PacketBatch& batch = rx_queue_.front();
+    ngtcp2_path path{{const_cast<sockaddr*>(local_.get()), local_.len},
+                     {const_cast<sockaddr*>(batch.from.get()), batch.from.len}, nullptr};
+    for (; rx_next_ < batch.packets.size() && budget > 0; --budget) {
+      std::span<const std::uint8_t> packet = batch.packets[rx_next_++];
+      ngtcp2_pkt_info pi{};
+      int rv = ngtcp2_conn_read_pkt(conn_, &path, &pi, packet.data(), packet.size(), now_ts());
+      if (rv != 0) {
+        rx_queue_.clear();
+        rx_next_ = 0;
+        fail(rv);
+        return;
+      }
+    }
+    if (rx_next_ == batch.packets.size()) {
+      rx_queue_.pop_front();
+      rx_next_ = 0;
     }
   }
+  serve_arrivals();
   apply_extends();
   flush();
+  if (!rx_queue_.empty() && !rx_turn_queued_) {
+    rx_turn_queued_ = true;
+    asio::defer(strand_, [self = shared_from_this()] { self->read_packets(); });
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -327,14 +358,14 @@ void ConnectionImpl::on_packets(const PacketBatch& batch) {
 
 void ConnectionImpl::schedule_flush() {
   if (flush_posted_.exchange(true)) return;
-  asio::post(strand_, [self = shared_from_this()] {
+  asio::defer(strand_, [self = shared_from_this()] {
     self->flush_posted_ = false;
     self->flush();
   });
 }
 
 void ConnectionImpl::on_writable() {
-  asio::post(strand_, [self = shared_from_this()] {
+  asio::defer(strand_, [self = shared_from_this()] {
     self->send_blocked_ = false;
     self->flush();
   });
@@ -665,7 +696,7 @@ void ConnectionImpl::set_error(ConnectionError e) {
 }
 
 void ConnectionImpl::close(std::uint64_t code, Bytes reason) {
-  asio::post(strand_, [self = shared_from_this(), code, reason = std::move(reason)] {
+  asio::defer(strand_, [self = shared_from_this(), code, reason = std::move(reason)] {
     if (!self->conn_ || self->error_) return;
     ngtcp2_ccerr ccerr;
     ngtcp2_ccerr_default(&ccerr);
@@ -700,7 +731,7 @@ void ConnectionImpl::abandon() noexcept {
 void ConnectionImpl::return_to_endpoint() { endpoint_->requeue(shared_from_this()); }
 
 void ConnectionImpl::release() {
-  asio::post(strand_, [self = shared_from_this()] {
+  asio::defer(strand_, [self = shared_from_this()] {
     self->released_ = true;
     if (!self->conn_ || self->error_) return;
     ngtcp2_ccerr ccerr;
@@ -767,7 +798,7 @@ void ConnectionImpl::serve_datagram_readers() {
     dgram_in_bytes_ -= d.size();
     w->deliver(DatagramResult(std::move(d)), [self = shared_from_this()](DatagramResult&& r) {
       if (!r) return;
-      asio::post(self->strand_, [self, d = std::move(*r)]() mutable {
+      asio::defer(self->strand_, [self, d = std::move(*r)]() mutable {
         self->dgram_in_bytes_ += d.size();
         self->dgram_in_.push_front(std::move(d));
         self->serve_datagram_readers();
@@ -790,21 +821,38 @@ int ConnectionImpl::on_recv_stream_data(std::uint32_t flags, std::int64_t id, st
   if (!s || !s->recv || s->recv->stopped) return 0;
   RecvState& r = *s->recv;
   while (len > 0) {
-    if (r.chunks.empty() || r.chunks.back().size() >= kRecvChunk || (r.chunks.size() == 1 && r.front_pos > 0)) {
+    if (r.chunks.empty() || r.chunks.back().size() == r.chunks.back().capacity() ||
+        (r.chunks.size() == 1 && r.front_pos > 0)) {
+      if (!r.chunks.empty() && r.chunks.back().size() == r.chunks.back().capacity())
+        r.next_chunk = std::max(r.next_chunk, std::min({kMaxRecvChunk, 2 * r.next_chunk, r.read_max}));
       r.chunks.emplace_back();
-      r.chunks.back().reserve(std::max(kRecvChunk, std::min(len, kRecvChunk)));
+      r.chunks.back().reserve(r.next_chunk);
     }
     Bytes& back = r.chunks.back();
-    std::size_t n = std::min(len, kRecvChunk - std::min(back.size(), kRecvChunk));
-    if (n == 0) n = len;
+    std::size_t n = std::min(len, back.capacity() - back.size());
     back.insert(back.end(), data, data + n);
     data += n;
     len -= n;
     r.buffered += n;
   }
   if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) r.fin = true;
-  serve_readers(*s);
+  // Readers are served once the packets of this turn are read (serve_arrivals),
+  // so one read takes everything that arrived together.
+  if (!r.arrival_listed) {
+    r.arrival_listed = true;
+    arrivals_.push_back(id);
+  }
   return 0;
+}
+
+void ConnectionImpl::serve_arrivals() {
+  for (std::int64_t id : arrivals_) {
+    StreamState* s = find(id);
+    if (!s || !s->recv) continue;
+    s->recv->arrival_listed = false;
+    serve_readers(*s);
+  }
+  arrivals_.clear();
 }
 
 int ConnectionImpl::on_acked(std::int64_t id, std::uint64_t offset, std::uint64_t len) {
@@ -875,7 +923,7 @@ int ConnectionImpl::on_stop_sending(std::int64_t id, std::uint64_t code) {
 }
 
 int ConnectionImpl::on_extend_max_streams(bool bidi) {
-  asio::post(strand_, [self = shared_from_this()] { self->serve_openers(); });
+  asio::defer(strand_, [self = shared_from_this()] { self->serve_openers(); });
   return 0;
 }
 
@@ -1041,7 +1089,7 @@ void ConnectionImpl::serve_readers(StreamState& s) {
     std::int64_t id = s.id;
     w->deliver(ChunkResult(std::optional<Chunk>(std::move(c))), [self = shared_from_this(), id](ChunkResult&& back) {
       if (!back || !*back || (*back)->bytes.empty()) return;
-      asio::post(self->strand_, [self, id, c = std::move(**back)]() mutable {
+      asio::defer(self->strand_, [self, id, c = std::move(**back)]() mutable {
         StreamState* st = self->find(id);
         if (!st || !st->recv || st->recv->reset_code || st->recv->stopped) return;
         RecvState& rr = *st->recv;
@@ -1112,7 +1160,7 @@ void ConnectionImpl::serve_openers() {
       }
       w->deliver(StreamIdResult(id), [self = shared_from_this(), bidi](StreamIdResult&& r) {
         if (!r) return;
-        asio::post(self->strand_, [self, bidi, id = *r] {
+        asio::defer(self->strand_, [self, bidi, id = *r] {
           (bidi ? self->spare_bi_ : self->spare_uni_).push_front(id);
           self->serve_openers();
         });
@@ -1132,7 +1180,7 @@ void ConnectionImpl::serve_accepters(bool bidi) {
     queue.pop_front();
     w->deliver(StreamIdResult(id), [self = shared_from_this(), bidi](StreamIdResult&& r) {
       if (!r) return;
-      asio::post(self->strand_, [self, bidi, id = *r] {
+      asio::defer(self->strand_, [self, bidi, id = *r] {
         (bidi ? self->incoming_bi_ : self->incoming_uni_).push_front(id);
         self->serve_accepters(bidi);
       });
@@ -1185,6 +1233,7 @@ void ConnectionImpl::read_chunk(std::int64_t id, std::size_t max, bool ordered,
     return;
   }
   if (!ordered) r.unordered_used = true;
+  r.read_max = max;
   // max 0 is served in turn like any read: an empty chunk once data is
   // buffered, none at the end.
   r.readers.emplace_back(max, std::move(p));
@@ -1259,7 +1308,7 @@ void ConnectionImpl::wait_closed(std::shared_ptr<Pending<ConnectionError>> p) {
 }
 
 void ConnectionImpl::finish(std::int64_t id) {
-  asio::post(strand_, [self = shared_from_this(), id] {
+  asio::defer(strand_, [self = shared_from_this(), id] {
     StreamState* s = self->find(id);
     if (!s || !s->send || s->send->reset || s->send->fin_queued) return;
     s->send->fin_queued = true;
@@ -1269,7 +1318,7 @@ void ConnectionImpl::finish(std::int64_t id) {
 }
 
 void ConnectionImpl::reset(std::int64_t id, std::uint64_t code) {
-  asio::post(strand_, [self = shared_from_this(), id, code] {
+  asio::defer(strand_, [self = shared_from_this(), id, code] {
     StreamState* s = self->find(id);
     if (!s || !s->send || s->send->reset) return;
     SendState& ss = *s->send;
@@ -1283,14 +1332,14 @@ void ConnectionImpl::reset(std::int64_t id, std::uint64_t code) {
 }
 
 void ConnectionImpl::set_priority(std::int64_t id, std::int32_t priority) {
-  asio::post(strand_, [self = shared_from_this(), id, priority] {
+  asio::defer(strand_, [self = shared_from_this(), id, priority] {
     StreamState* s = self->find(id);
     if (s && s->send) s->send->priority = priority;
   });
 }
 
 void ConnectionImpl::stop(std::int64_t id, std::uint64_t code) {
-  asio::post(strand_, [self = shared_from_this(), id, code] { self->stop_now(id, code); });
+  asio::defer(strand_, [self = shared_from_this(), id, code] { self->stop_now(id, code); });
 }
 
 void ConnectionImpl::stop_now(std::int64_t id, std::uint64_t code) {
@@ -1307,7 +1356,7 @@ void ConnectionImpl::stop_now(std::int64_t id, std::uint64_t code) {
 }
 
 void ConnectionImpl::release_send(std::int64_t id, bool finish_it) {
-  asio::post(strand_, [self = shared_from_this(), id, finish_it] {
+  asio::defer(strand_, [self = shared_from_this(), id, finish_it] {
     StreamState* s = self->find(id);
     if (!s) return;
     s->send_handle = false;
@@ -1321,7 +1370,7 @@ void ConnectionImpl::release_send(std::int64_t id, bool finish_it) {
 }
 
 void ConnectionImpl::release_recv(std::int64_t id, bool stop_it) {
-  asio::post(strand_, [self = shared_from_this(), id, stop_it] {
+  asio::defer(strand_, [self = shared_from_this(), id, stop_it] {
     StreamState* s = self->find(id);
     if (!s) return;
     if (stop_it && s->recv && !s->recv->fin) self->stop_now(id, 0);

@@ -73,14 +73,12 @@ void EndpointImpl::read_ready() {
     ReadBatch& batch = read_batch_;
     batch.conns.clear();
     batch.has_last = false;
-    batch.bytes = 0;
-    for (const Received& r : rx_) batch.bytes += r.data.size();
     for (const Received& r : rx_) {
       if (r.segment > 0 && r.segment < r.data.size()) {
         for (std::size_t off = 0; off < r.data.size(); off += r.segment)
-          on_datagram(r.data.subspan(off, std::min(r.segment, r.data.size() - off)), r.from, batch);
+          on_datagram(r.data.subspan(off, std::min(r.segment, r.data.size() - off)), r, batch);
       } else {
-        on_datagram(r.data, r.from, batch);
+        on_datagram(r.data, r, batch);
       }
     }
     // The last connection is handled right here when its strand is free; the
@@ -93,7 +91,8 @@ void EndpointImpl::read_ready() {
   }
 }
 
-void EndpointImpl::on_datagram(std::span<const std::uint8_t> data, const SockAddr& from, ReadBatch& batch) {
+void EndpointImpl::on_datagram(std::span<const std::uint8_t> data, const Received& r, ReadBatch& batch) {
+  const SockAddr& from = r.from;
   ngtcp2_version_cid vc;
   int rv = ngtcp2_pkt_decode_version_cid(&vc, data.data(), data.size(), kCidLength);
   if (rv == NGTCP2_ERR_VERSION_NEGOTIATION) {
@@ -103,7 +102,7 @@ void EndpointImpl::on_datagram(std::span<const std::uint8_t> data, const SockAdd
   if (rv != 0) return;
   key_.assign(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen);
   if (batch.has_last && key_ == batch.last_cid) {
-    batch.conns[batch.last_index].second.add(data, from);
+    batch.conns[batch.last_index].second.add(data, from, r.buffer);
     return;
   }
   std::shared_ptr<ConnectionImpl> conn;
@@ -116,14 +115,8 @@ void EndpointImpl::on_datagram(std::span<const std::uint8_t> data, const SockAdd
   if (!conn) return;
   std::size_t index = 0;
   while (index < batch.conns.size() && batch.conns[index].first != conn) ++index;
-  if (index == batch.conns.size()) {
-    // Room for the whole read for the first connection (usually the only one),
-    // so its packets are copied once, without regrowing.
-    PacketBatch packets;
-    packets.data.reserve(batch.conns.empty() ? batch.bytes : std::min<std::size_t>(batch.bytes, 64 * 1024));
-    batch.conns.emplace_back(std::move(conn), std::move(packets));
-  }
-  batch.conns[index].second.add(data, from);
+  if (index == batch.conns.size()) batch.conns.emplace_back(std::move(conn), PacketBatch{});
+  batch.conns[index].second.add(data, from, r.buffer);
   batch.last_cid = key_;
   batch.last_index = index;
   batch.has_last = true;

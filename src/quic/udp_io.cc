@@ -1,8 +1,10 @@
 #include "quic/detail/udp_io.h"
 
 #include <netinet/udp.h>
+
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #ifndef UDP_SEGMENT
 #define UDP_SEGMENT 103
@@ -86,19 +88,48 @@ SendResult send_datagrams(int fd, UdpCaps& caps, const SockAddr& to, std::span<c
   return SendResult::Sent;
 }
 
+// The free buffers of a batch, behind a mutex held for one push or pop. The last
+// holder of a buffer, on whatever thread, puts it back here.
+struct RecvBatch::Pool {
+  std::mutex mu;
+  std::vector<std::unique_ptr<RxBuffer>> free;
+  std::size_t keep = 0;  // free buffers kept at most; more are deleted
+
+  std::unique_ptr<RxBuffer> take(std::size_t size) {
+    {
+      std::lock_guard lock(mu);
+      if (!free.empty()) {
+        auto buffer = std::move(free.back());
+        free.pop_back();
+        return buffer;
+      }
+    }
+    return std::make_unique<RxBuffer>(size);
+  }
+  void give(RxBuffer* buffer) {
+    std::unique_ptr<RxBuffer> owned(buffer);
+    std::lock_guard lock(mu);
+    if (free.size() < keep) free.push_back(std::move(owned));
+  }
+};
+
 RecvBatch::RecvBatch(std::size_t count, std::size_t size)
     : count_(count),
       size_(size),
-      buffers_(count * size),
+      pool_(std::make_shared<Pool>()),
+      slots_(count),
       headers_(count),
       iovecs_(count),
       addrs_(count),
-      controls_(count * kControlSize) {}
+      controls_(count * kControlSize) {
+  pool_->keep = 4 * count;
+  for (auto& slot : slots_) slot = std::make_unique<RxBuffer>(size_);
+}
 
 std::error_code RecvBatch::receive(int fd, std::vector<Received>& out) {
   out.clear();
   for (std::size_t i = 0; i < count_; ++i) {
-    iovecs_[i] = iovec{buffers_.data() + i * size_, size_};
+    iovecs_[i] = iovec{slots_[i]->bytes.get(), size_};
     msghdr& m = headers_[i].msg_hdr;
     m = msghdr{};
     m.msg_name = addrs_[i].get();
@@ -120,7 +151,10 @@ std::error_code RecvBatch::receive(int fd, std::vector<Received>& out) {
   for (int i = 0; i < n; ++i) {
     msghdr& m = headers_[i].msg_hdr;
     Received r;
-    r.data = std::span<const std::uint8_t>(buffers_.data() + i * size_, headers_[i].msg_len);
+    r.data = std::span<const std::uint8_t>(slots_[i]->bytes.get(), headers_[i].msg_len);
+    // The filled buffer goes out with its packets; the slot takes a free one.
+    r.buffer = RxBufferRef(slots_[i].release(), [pool = pool_](RxBuffer* b) { pool->give(b); });
+    slots_[i] = pool_->take(size_);
     r.from = addrs_[i];
     r.from.len = m.msg_namelen;
     for (cmsghdr* cm = CMSG_FIRSTHDR(&m); cm; cm = CMSG_NXTHDR(&m, cm)) {
@@ -130,7 +164,7 @@ std::error_code RecvBatch::receive(int fd, std::vector<Received>& out) {
         r.segment = static_cast<std::size_t>(seg);
       }
     }
-    out.push_back(r);
+    out.push_back(std::move(r));
   }
   return {};
 }

@@ -85,6 +85,9 @@ struct RecvState {
   bool stopped = false, unordered_used = false;
   std::uint64_t unextended = 0;  // consumed bytes not yet returned to the peer's window
   bool extend_listed = false;
+  bool arrival_listed = false;         // in arrivals_: data came in this turn
+  std::size_t next_chunk = 64 * 1024;  // capacity of the next buffer (see on_recv_stream_data)
+  std::size_t read_max = 0;            // `max` of the latest read
   std::deque<std::pair<std::size_t, std::shared_ptr<Pending<ChunkResult>>>> readers;  // (max, waiter)
 };
 
@@ -96,15 +99,15 @@ struct StreamState {
   bool send_handle = false, recv_handle = false;
 };
 
-// Packets received for one connection in one read, copied back to back into one
-// buffer (one allocation per read, not per packet).
+// Packets received for one connection in one read, left in the socket's receive
+// buffers (never copied): the batch holds those buffers until it is handled.
 struct PacketBatch {
-  Bytes data;
-  std::vector<std::uint32_t> ends;  // end offset of each packet in `data`
-  SockAddr from;                    // sender of the last packet
-  void add(std::span<const std::uint8_t> packet, const SockAddr& sender) {
-    data.insert(data.end(), packet.begin(), packet.end());
-    ends.push_back(static_cast<std::uint32_t>(data.size()));
+  std::vector<std::span<const std::uint8_t>> packets;
+  std::vector<RxBufferRef> buffers;  // hold `packets`
+  SockAddr from;                     // sender of the last packet
+  void add(std::span<const std::uint8_t> packet, const SockAddr& sender, const RxBufferRef& buffer) {
+    if (buffers.empty() || buffers.back() != buffer) buffers.push_back(buffer);
+    packets.push_back(packet);
     from = sender;
   }
 };
@@ -191,7 +194,8 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, publ
                          ngtcp2_tstamp ts);
 
  private:
-  void on_packets(const PacketBatch& batch);
+  void on_packets(PacketBatch batch);
+  void read_packets();
   void flush();
   void schedule_flush();
   void arm_timer();
@@ -211,6 +215,7 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, publ
   void update_writers(StreamState& s);
   void serve_readers(StreamState& s);
   void apply_extends();  // outside ngtcp2 callbacks only; the caller flushes next
+  void serve_arrivals();  // serves the readers of streams that got data this turn
   void serve_datagram_readers();
   void stop_now(std::int64_t id, std::uint64_t code);
   void serve_openers();
@@ -246,6 +251,7 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, publ
   bool released_ = false;
   bool reset_received_ = false;
   std::vector<std::int64_t> to_extend_;
+  std::vector<std::int64_t> arrivals_;
 
   std::unordered_map<std::int64_t, std::unique_ptr<StreamState>> streams_;
   std::map<std::int32_t, std::deque<std::int64_t>, std::greater<>> schedule_;
@@ -265,6 +271,12 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, publ
   std::optional<ConnectionError> lost_for_datagrams_;
   Bytes dgram_inflight_;
   std::uint64_t dgram_id_ = 0;
+
+  // Received packets not read yet, in arrival order; a turn reads a bounded
+  // number of them (see read_packets).
+  std::deque<PacketBatch> rx_queue_;
+  std::size_t rx_next_ = 0;  // next packet of rx_queue_.front()
+  bool rx_turn_queued_ = false;
 
   std::atomic<bool> flush_posted_{false};
   bool send_blocked_ = false;

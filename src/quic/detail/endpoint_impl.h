@@ -72,9 +72,9 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl>, public A
     std::string last_cid;
     std::size_t last_index = 0;
     bool has_last = false;
-    std::size_t bytes = 0;  // received in this read
   };
-  void on_datagram(std::span<const std::uint8_t> data, const SockAddr& from, ReadBatch& batch);
+  // `data` is one packet of `r` (a GRO train holds several).
+  void on_datagram(std::span<const std::uint8_t> data, const Received& r, ReadBatch& batch);
   void handle_new(std::span<const std::uint8_t> data, const SockAddr& from, std::shared_ptr<ConnectionImpl>& out);
   void send_version_negotiation(const ngtcp2_version_cid& vc, const SockAddr& from);
   void maybe_close_socket();

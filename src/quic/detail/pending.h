@@ -19,6 +19,7 @@
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/cancellation_type.hpp>
+#include <asio/defer.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/post.hpp>
 #include <asio/prefer.hpp>
@@ -72,7 +73,10 @@ class PendingOp final : public Pending<T>, public std::enable_shared_from_this<P
   }
 
   void deliver(T value, typename Base::Requeue requeue) override {
-    asio::post(executor_, [self = this->shared_from_this(), value = std::move(value),
+    // Deferred: from a worker of the caller's context the completion waits in that
+    // thread's own queue and runs once the current handler returns, without waking
+    // another thread; from anywhere else it is a plain post.
+    asio::defer(executor_, [self = this->shared_from_this(), value = std::move(value),
                            requeue = std::move(requeue)]() mutable {
       int expected = Base::kClaimed;
       if (self->state_.compare_exchange_strong(expected, Base::kDelivered, std::memory_order_acq_rel)) {
@@ -89,7 +93,7 @@ class PendingOp final : public Pending<T>, public std::enable_shared_from_this<P
   void cancel() {
     int expected = Base::kWaiting;
     if (this->state_.compare_exchange_strong(expected, Base::kCancelled, std::memory_order_acq_rel)) {
-      asio::post(executor_, [self = this->shared_from_this()] { self->invoke(self->cancelled_value_()); });
+      asio::defer(executor_, [self = this->shared_from_this()] { self->invoke(self->cancelled_value_()); });
       return;
     }
     expected = Base::kClaimed;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <system_error>
 #include <vector>
@@ -40,24 +41,37 @@ enum class SendResult { Sent, WouldBlock, Failed };
 SendResult send_datagrams(int fd, UdpCaps& caps, const SockAddr& to, std::span<const std::uint8_t> data,
                           std::size_t segment);
 
+// The buffer of one recvmmsg slot. Packets are read where the kernel put them:
+// whoever handles them holds the buffer (a shared reference) until done, and the
+// last holder hands it back to its batch's pool for another receive.
+struct RxBuffer {
+  explicit RxBuffer(std::size_t n) : bytes(new std::uint8_t[n]) {}
+  std::unique_ptr<std::uint8_t[]> bytes;
+};
+using RxBufferRef = std::shared_ptr<const RxBuffer>;
+
 // One received datagram (or a GRO train of segments of `segment` bytes).
 struct Received {
   std::span<const std::uint8_t> data;
   std::size_t segment = 0;  // 0: one datagram
   SockAddr from;
+  RxBufferRef buffer;  // holds `data`
 };
 
-// Reusable receive buffers for recvmmsg.
+// Receive buffers for recvmmsg, recycled once their packets are handled.
 class RecvBatch {
  public:
   explicit RecvBatch(std::size_t count = 32, std::size_t size = 65535);
   // Receives up to the batch count without blocking; empty on EAGAIN. Errors other
   // than EAGAIN/EINTR are returned (ICMP-caused errors included) and not fatal.
+  // `out` is cleared first, which lets go of the previous receive's buffers.
   std::error_code receive(int fd, std::vector<Received>& out);
 
  private:
+  struct Pool;
   std::size_t count_, size_;
-  std::vector<std::uint8_t> buffers_;
+  std::shared_ptr<Pool> pool_;                    // free buffers; lives on while buffers are out
+  std::vector<std::unique_ptr<RxBuffer>> slots_;  // one per mmsghdr
   std::vector<mmsghdr> headers_;
   std::vector<iovec> iovecs_;
   std::vector<SockAddr> addrs_;

@@ -3,8 +3,8 @@
 // safe from any thread, removes waiters whose operation is cancelled, and lets an execution context
 // that is being destroyed destroy the handlers parked on it (as Asio's own operations are).
 //
-// Every handler is completed by posting it to its associated executor, never inline, and never while
-// a lock is held.
+// Every handler is completed by posting it to its associated executor (asio::defer: as a
+// continuation of the waking work), never inline, and never while a lock is held.
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -21,7 +21,7 @@
 #include <asio/execution/context.hpp>
 #include <asio/execution_context.hpp>
 #include <asio/executor_work_guard.hpp>
-#include <asio/post.hpp>
+#include <asio/defer.hpp>
 #include <asio/query.hpp>
 
 namespace wt::runtime::detail {
@@ -104,7 +104,10 @@ class HandlerWaiter final : public Waiter {
     auto run = bind_(std::move(*handler_), ec);
     handler_.reset();
     unregister();
-    asio::post(executor, std::move(run));
+    // A continuation of the waking work: from a worker of the handler's context it
+    // waits in that thread's own queue until the current handler returns, instead
+    // of waking an idle worker; from any other thread it is an ordinary post.
+    asio::defer(executor, std::move(run));
     work_.reset();
   }
 
