@@ -1,5 +1,7 @@
 #include "runtime/runtime.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -207,10 +209,25 @@ std::optional<ShutdownReport> Handle::release() noexcept {
   return report;
 }
 
+namespace {
+
+// The cores this process may run on: its CPU affinity mask (taskset, cpusets of containers and CI
+// runners), which may be far fewer than the machine has; the machine's count when unknown.
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    if (int n = CPU_COUNT(&set); n > 0) return static_cast<unsigned>(n);
+  }
+  return std::thread::hardware_concurrency();
+}
+
+}  // namespace
+
 Handle acquire() {
   std::lock_guard lock(slot_mutex());
   if (auto& core = slot(); core && try_join(*core)) return Handle(core);
-  const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
+  const unsigned threads = std::max(2u, usable_cores());
   auto core = std::make_shared<detail::Core>(threads);
   core->handles.store(1);
   core->start();

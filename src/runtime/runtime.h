@@ -6,7 +6,7 @@
 //   rt.release();                                 // last release shuts the runtime down
 //
 // Lifetime. Handles are counted. The first acquire() creates the io_context and starts
-// max(2, hardware_concurrency) workers; releasing the last Handle shuts it down within
+// max(2, cores this process may run on) workers; releasing the last Handle shuts it down within
 // kShutdownLimit:
 // - the io_context is stopped: queued and future handlers never run;
 // - the workers are joined, waiting until the limit. A worker still inside a handler then (a handler

@@ -1,5 +1,7 @@
 #include "runtime/runtime.h"
 
+#include <sched.h>
+
 #include <cstdlib>
 #include <future>
 #include <memory>
@@ -74,6 +76,29 @@ TEST(Runtime, SpawnRunsTasksOnWorkersThatAreInsideTheRuntime) {
   ASSERT_TRUE(report);
   EXPECT_EQ(report->joined, threads);
   EXPECT_EQ(report->detached, 0u);
+}
+
+// Restricted by taskset or a container's cpuset, the process gets as many workers as cores it may
+// run on, not as many as the machine has.
+TEST(Runtime, StartsOneWorkerPerCoreTheProcessMayRunOn) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  if (CPU_COUNT(&allowed) < 4) GTEST_SKIP() << "needs at least 4 usable cores";
+  cpu_set_t three;
+  CPU_ZERO(&three);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 3; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) {
+      CPU_SET(cpu, &three);
+      ++taken;
+    }
+  }
+  // The calling thread's mask is what the workers it starts inherit.
+  ASSERT_EQ(sched_setaffinity(0, sizeof three, &three), 0);
+  Handle rt = acquire();
+  const auto threads = rt.threads();
+  EXPECT_TRUE(rt.release());
+  ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+  EXPECT_EQ(threads, 3u);
 }
 
 TEST(Runtime, LastReleaseShutsDownAndDropsTasksBlockedInWaits) {
