@@ -18,6 +18,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <asio/awaitable.hpp>
 #include <node_api.h>
@@ -38,10 +39,19 @@ class CallQueue {
     napi_ref receiver = nullptr;
   };
 
-  // JavaScript thread: queues `call`; starts the runner on `executor` when none runs. Every call of
-  // one queue comes from one environment, whose settler is `settler`.
+  // A queue whose runner runs on `executor`, else on the one given to enqueue(). A receive stream's
+  // queue runs on its connection's strand: a read that finds data starts and completes there
+  // without a hand-off to another worker, and one the peer's data completes resumes on the thread
+  // that handled the packet. (A send stream's queue stays on the runtime's executor: measured on
+  // the strand, back-to-back 1 KiB writes streamed at under half the rate.)
+  CallQueue() = default;
+  explicit CallQueue(runtime::Executor executor) : executor_(std::move(executor)) {}
+
+  // JavaScript thread: queues `call`; starts the runner when none runs (on `fallback` when the queue
+  // has no executor of its own). Every call of one queue comes from one environment, whose settler
+  // is `settler`.
   static void enqueue(const std::shared_ptr<CallQueue>& queue, Call call, const std::shared_ptr<Settler>& settler,
-                      const runtime::Executor& executor);
+                      const runtime::Executor& fallback);
 
   // JavaScript thread: true when every call queued has settled (so none runs or waits).
   bool idle() const;
@@ -68,6 +78,7 @@ class CallQueue {
   // none does, the queue is idle from here on.
   bool next_or_idle() noexcept;
 
+  const std::optional<runtime::Executor> executor_;
   mutable std::mutex mutex_;
   std::deque<Call> calls_;  // guarded by mutex_; waiting calls, in call order
   bool running_ = false;    // guarded by mutex_; a runner exists (a call runs or is about to)

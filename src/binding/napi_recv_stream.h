@@ -26,8 +26,9 @@ class NapiRecvStream : public Native {
 
  private:
   struct Slot {
-    explicit Slot(session::RecvStream s) : stream(std::move(s)) {}
-    std::shared_ptr<CallQueue> calls = std::make_shared<CallQueue>();
+    // The queue runs on the stream's connection strand (see CallQueue).
+    explicit Slot(session::RecvStream s) : calls(std::make_shared<CallQueue>(s.executor())), stream(std::move(s)) {}
+    std::shared_ptr<CallQueue> calls;
     session::RecvStream stream;  // used by the bodies in `calls` only
   };
   std::shared_ptr<Slot> slot_;

@@ -70,6 +70,8 @@ asio::awaitable<Result<std::optional<std::uint64_t>, StoppedError>> QuicSendStre
 
 std::uint64_t QuicRecvStream::id() const { return static_cast<std::uint64_t>(half_->id); }
 
+asio::any_io_executor QuicRecvStream::executor() const { return half_->conn->impl->strand(); }
+
 asio::awaitable<Result<std::optional<Chunk>, ReadError>> QuicRecvStream::read_chunk(std::size_t max, bool ordered) {
   auto half = half_;
   auto& impl = half->conn->impl;

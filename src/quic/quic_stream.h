@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
 #include "base/result.h"
@@ -52,6 +53,10 @@ class QuicRecvStream {
   explicit QuicRecvStream(std::shared_ptr<detail::RecvHalf> half) : half_(std::move(half)) {}
 
   std::uint64_t id() const;
+  // The connection's strand. A task running on it starts this stream's reads
+  // inline and gets their completions on the same thread (still never inside the
+  // starting call), without a hand-off to another worker.
+  asio::any_io_executor executor() const;
   // Fills `into` completely; the end of the stream first is FinishedEarly.
   asio::awaitable<Result<void, ReadExactError>> read_exact(std::span<std::uint8_t> into);
   // At most `max` bytes at the next offset; none at the clean end of the stream.

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
 #include "base/result.h"
@@ -26,6 +27,9 @@ class RecvStream {
       : stream_(std::move(stream)), close_reason_(std::move(close_reason)) {}
 
   std::uint64_t id() const { return stream_.id(); }
+  // The connection's strand: a task on it runs this stream's operations without
+  // a hand-off to another thread.
+  asio::any_io_executor executor() const { return stream_.executor(); }
 
   // The next chunk of at most `max` bytes, none at the clean end of the stream.
   asio::awaitable<Result<std::optional<quic::Chunk>, ReadError>> read_chunk(std::size_t max, bool ordered = true);

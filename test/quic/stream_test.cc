@@ -2,7 +2,12 @@
 // control credit and the release defaults.
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 
 #include "pair.h"
 
@@ -305,6 +310,75 @@ TEST(QuicStream, ReleasedHalvesFinishAndStop) {
     auto code = co_await s2->stopped();
     CO_ASSERT_TRUE(code);
     EXPECT_EQ(*code, std::optional<std::uint64_t>(0));
+  }());
+}
+
+// What a read started from a task on the receive half's executor saw.
+struct StrandRead {
+  bool completed_after_start = false;  // not inside the call that started it
+  bool completed_on_strand = false;
+  std::string bytes;
+};
+
+// Runs on recv.executor(): starts one read there with a plain handler, then (if given) writes
+// `later` from the peer, and waits for the read on the same strand.
+asio::awaitable<StrandRead> read_on_strand(QuicRecvStream recv, std::optional<QuicSendStream> peer,
+                                           std::string later) {
+  const asio::any_io_executor executor = recv.executor();
+  const auto* strand = executor.target<asio::strand<asio::any_io_executor>>();
+  StrandRead seen;
+  if (strand == nullptr) co_return seen;
+  asio::steady_timer done(recv.executor(), asio::steady_timer::time_point::max());
+  bool started = false, completed = false;
+  // co_spawn starts the read inside this call (it dispatches to the strand we are on), so a
+  // completion invoked inside the read's start would run before `started` is set.
+  using Read = Result<std::optional<Chunk>, ReadError>;
+  auto read = [](QuicRecvStream r) -> asio::awaitable<std::optional<Read>> { co_return co_await r.read_chunk(64); };
+  asio::co_spawn(recv.executor(), read(recv), [&](std::exception_ptr, std::optional<Read> r) {
+    seen.completed_after_start = started;
+    seen.completed_on_strand = strand->running_in_this_thread();
+    if (r && *r && **r) seen.bytes = text((**r)->bytes);
+    completed = true;
+    done.cancel();
+  });
+  started = true;
+  if (peer) {
+    EXPECT_TRUE(co_await peer->write_all(shared(later)));
+  }
+  std::error_code ec;
+  if (!completed) co_await done.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  co_return seen;
+}
+
+// A task on the receive half's executor (the connection's strand) starts its reads there and is
+// resumed there, never inside the call that started the read: a read that finds its bytes
+// buffered, and one that waits for the peer's.
+TEST(QuicStream, ReadsStartedOnTheConnectionStrandCompleteThereAfterTheStartingCall) {
+  Loop loop;
+  Pair pair(loop);
+  loop.run([&]() -> asio::awaitable<void> {
+    Ends e = co_await pair.connect();
+    auto send = co_await e.client.open_uni();
+    CO_ASSERT_TRUE(send);
+    EXPECT_TRUE(co_await send->write_all(shared("ab")));
+    auto accepted = co_await e.server.accept_uni();
+    CO_ASSERT_TRUE(accepted);
+    QuicRecvStream recv = *accepted;
+    std::uint8_t first = 0;
+    EXPECT_TRUE(co_await recv.read_exact({&first, 1}));  // "b" came in the same packet
+    EXPECT_EQ(first, 'a');
+    CO_ASSERT_TRUE(recv.executor().target<asio::strand<asio::any_io_executor>>() != nullptr);
+
+    StrandRead buffered =
+        co_await asio::co_spawn(recv.executor(), read_on_strand(recv, std::nullopt, ""), asio::use_awaitable);
+    StrandRead waited =
+        co_await asio::co_spawn(recv.executor(), read_on_strand(recv, *send, "cd"), asio::use_awaitable);
+    for (const StrandRead* s : {&buffered, &waited}) {
+      EXPECT_TRUE(s->completed_after_start);
+      EXPECT_TRUE(s->completed_on_strand);
+    }
+    EXPECT_EQ(buffered.bytes, "b");
+    EXPECT_EQ(waited.bytes, "cd");
   }());
 }
 
