@@ -1,10 +1,12 @@
 #include "session/session.h"
 
 #include <climits>
+#include <optional>
 
 #include <asio/strand.hpp>
 
 #include "codec/error.h"
+#include "session/cancellation.h"
 #include "session/close_task.h"
 #include "session/detail/session_state.h"
 #include "session/stream_header.h"
@@ -18,6 +20,13 @@ using detail::SessionState;
 
 SessionError map_connection_error(const SessionState& s, quic::ConnectionError e) {
   return s.close_reason->map(SessionError::from_connection(std::move(e)));
+}
+
+// What a call cancelled between two of its waits returns (the QUIC layer's own answer to a
+// cancelled wait): looked at before each further wait, which would otherwise throw.
+std::optional<SessionError> cancelled(const SessionState& s, const asio::cancellation_state& state) {
+  if (!cancel_requested(state)) return std::nullopt;
+  return map_connection_error(s, quic::ConnectionError::of(quic::ConnectionError::Kind::LocallyClosed));
 }
 
 // The header write of a freshly opened stream, as the opener reports it.
@@ -46,6 +55,7 @@ asio::awaitable<Result<std::pair<SendStream, RecvStream>, SessionError>> open_bi
   auto opened = co_await std::move(open);
   if (!opened) co_return Err(map_connection_error(*s, std::move(opened).error()));
   auto [send, recv] = std::move(*opened);
+  if (auto e = cancelled(*s, co_await asio::this_coro::cancellation_state)) co_return Err(std::move(*e));
   auto header = write_header(s, send, s->header_bi);
   auto written = co_await std::move(header);
   if (!written) co_return Err(std::move(written).error());  // both halves are released here
@@ -58,6 +68,7 @@ asio::awaitable<Result<SendStream, SessionError>> open_uni_owned(std::shared_ptr
   auto opened = co_await std::move(open);
   if (!opened) co_return Err(map_connection_error(*s, std::move(opened).error()));
   quic::QuicSendStream send = std::move(*opened);
+  if (auto e = cancelled(*s, co_await asio::this_coro::cancellation_state)) co_return Err(std::move(*e));
   auto header = write_header(s, send, s->header_uni);
   auto written = co_await std::move(header);
   if (!written) co_return Err(std::move(written).error());
@@ -68,6 +79,7 @@ asio::awaitable<Result<Bytes, SessionError>> read_datagram_owned(std::shared_ptr
   // The prefix is the Quarter Stream ID (RFC 9297 section 2.1).
   const std::uint64_t quarter_id = s->session_id.value() / 4;
   for (;;) {
+    if (auto e = cancelled(*s, co_await asio::this_coro::cancellation_state)) co_return Err(std::move(*e));
     auto read = s->conn.read_datagram();
     auto datagram = co_await std::move(read);
     if (!datagram) co_return Err(map_connection_error(*s, std::move(datagram).error()));

@@ -1,4 +1,13 @@
 // The session road over loopback QUIC, both directions of every operation.
+#include <exception>
+#include <future>
+#include <string>
+#include <utility>
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include "fixture.h"
@@ -94,6 +103,59 @@ TEST(SessionDatagrams, DisabledTransport) {
       EXPECT_EQ(sent.error().kind(), SessionError::Kind::SendDatagramError);
       EXPECT_EQ(sent.error().text().rfind("send datagram error: ", 0), 0u) << sent.error().text();
     }
+  }());
+}
+
+// A datagram read or a stream open cancelled while it waits ends with an error value: nothing is
+// thrown out of the session layer, and the session keeps working.
+TEST(SessionCancellation, WaitingDatagramReadAndOpenEndWithValues) {
+  quic::TransportConfig one_bidi;
+  one_bidi.max_concurrent_bidi_streams = 1;  // the CONNECT stream's: an open_bi waits for credit
+  Loop loop(1);                              // the cancellation is emitted on the thread the call runs on
+  Pair pair(loop, one_bidi);
+  Ends ends = loop.run(pair.connect());
+  Session client = loop.run([&]() -> asio::awaitable<Session> {
+    co_return ends.client.session(co_await asio::this_coro::executor);
+  }());
+  using Op = asio::awaitable<std::string> (*)(Session);
+  const std::pair<const char*, Op> cases[] = {
+      {"read_datagram",
+       [](Session s) -> asio::awaitable<std::string> {
+         auto read = s.read_datagram();
+         auto r = co_await std::move(read);
+         co_return r ? std::string("datagram") : r.error().text();
+       }},
+      {"open_bi",
+       [](Session s) -> asio::awaitable<std::string> {
+         auto open = s.open_bi();
+         auto r = co_await std::move(open);
+         co_return r ? std::string("stream") : r.error().text();
+       }},
+  };
+  for (const auto& [name, op] : cases) {
+    SCOPED_TRACE(name);
+    std::promise<std::pair<std::exception_ptr, std::string>> outcome;
+    asio::cancellation_signal cancel;
+    asio::post(loop.executor(), [&, op = op] {
+      asio::co_spawn(loop.executor(), op(client),
+                     asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, std::string text) {
+                       outcome.set_value({e, text});
+                     }));
+      // Queued behind the call's start: it runs once the call waits.
+      asio::post(loop.executor(), [&] { cancel.emit(asio::cancellation_type::terminal); });
+    });
+    auto [thrown, text] = outcome.get_future().get();
+    EXPECT_FALSE(thrown);
+    EXPECT_EQ(text, "connection error: closed");
+  }
+  // The session still works: a datagram sent by the peer is read.
+  loop.run([&]() -> asio::awaitable<void> {
+    Session server = ends.server.session(co_await asio::this_coro::executor);
+    EXPECT_TRUE(server.send_datagram(as_bytes("d")));
+    auto read = client.read_datagram();
+    auto got = co_await std::move(read);
+    EXPECT_TRUE(got);
+    if (got) EXPECT_EQ(text(*got), "d");
   }());
 }
 
