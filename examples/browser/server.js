@@ -1,35 +1,62 @@
 'use strict';
-// The browser example: a WebTransport server with a fresh certificate valid for
-// 10 days, and an HTTP page on 127.0.0.1 that is handed the certificate's hash.
+// The browser example: this module's WebTransport server, with a fresh certificate valid for
+// 10 days (browsers accept a pinned certificate for at most 14), and an HTTP page on 127.0.0.1
+// that is handed the certificate's hash.
 //
 //   node examples/browser/server.js      then open the printed address in Chromium
 //
-// The WebTransport side is the interop server of test/browser (built with the
-// tree); it echoes streams and datagrams and logs each session.
+// The WebTransport side is the echo server of examples/echo-server.js: sessions on /echo get
+// their streams and datagrams echoed, and each step is printed here.
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
-const { InteropServer } = require('../../test/browser/support/interop_server');
+// From another project: require('webtransport-native').
+const { NapiServer } = require('../..');
+const { serveSession } = require('../echo-server');
+const { makeCertificate, freeUdpPort } = require('../throwaway');
+
+async function answer(request, log) {
+  const url = new URL(await request.url);
+  if (url.pathname !== '/echo') {
+    log(`refusing ${url.href} with 404`);
+    await request.reject(404);
+    return;
+  }
+  const session = await request.ok();
+  log(`accepted a session for ${url.href}`);
+  await serveSession(session, log);
+}
 
 async function main() {
-  const server = await InteropServer.start();
-  const config = JSON.stringify({ url: `${server.base}/example`, hash: server.hash });
+  const { cert, key, hash } = makeCertificate({ days: 10 });
+  const port = await freeUdpPort();
+  const server = NapiServer.bind(`127.0.0.1:${port}`, cert, key);
+  const config = JSON.stringify({ url: `https://127.0.0.1:${port}/echo`, hash: hash.toString('hex') });
   const page = fs.readFileSync(path.join(__dirname, 'index.html'));
   const web = http.createServer((req, res) => {
     if (req.url === '/config.json') res.writeHead(200, { 'content-type': 'application/json' }).end(config);
     else if (req.url === '/') res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' }).end(page);
+    else if (req.url === '/favicon.ico') res.writeHead(204).end();
     else res.writeHead(404).end();
   });
   web.listen(Number(process.env.PORT || 8080), '127.0.0.1', () => {
-    console.log(`WebTransport server on ${server.base} (certificate SHA-256 ${server.hash})`);
+    console.log(`WebTransport server on https://127.0.0.1:${port} (certificate SHA-256 ${hash.toString('hex')})`);
     console.log(`open http://127.0.0.1:${web.address().port}/ in Chromium`);
   });
-  server.onEvent = (event) => console.log('server:', JSON.stringify(event));
-  process.on('SIGINT', async () => {
+  process.once('SIGINT', () => {
     web.close();
-    await server.stop();
-    process.exit(0);
+    server.close(); // the pending accept() resolves null
   });
+
+  let n = 0;
+  for (;;) {
+    const request = await server.accept();
+    if (request === null) break;
+    const id = ++n;
+    const log = (text) => console.log(`[session ${id}] ${text}`);
+    answer(request, log).catch((error) => log(`failed: ${error.message}`));
+  }
+  process.exit(0); // sessions still open end with the process
 }
 
 main().catch((e) => {

@@ -155,7 +155,9 @@ TEST(SessionCancellation, WaitingDatagramReadAndOpenEndWithValues) {
     auto read = client.read_datagram();
     auto got = co_await std::move(read);
     EXPECT_TRUE(got);
-    if (got) EXPECT_EQ(text(*got), "d");
+    if (got) {
+      EXPECT_EQ(text(*got), "d");
+    }
   }());
 }
 
