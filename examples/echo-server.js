@@ -10,7 +10,8 @@
 //   same bytes;
 // - sends every datagram straight back;
 // - prints the close code and reason when the session ends.
-// Stop it with Ctrl-C. `serveSession` is also used by examples/demo.js.
+// Stop it with Ctrl-C. `serveSession` is also used by examples/demo.js, `answer` by
+// examples/browser/server.js.
 const fs = require('node:fs');
 // From another project: require('webtransport-native').
 const { NapiServer } = require('..');
@@ -137,7 +138,7 @@ async function main(args) {
   return 0;
 }
 
-module.exports = { serveSession, readAll, writeAll, certificateHash };
+module.exports = { answer, serveSession, readAll, writeAll, certificateHash };
 
 if (require.main === module) {
   main(process.argv.slice(2)).then(

@@ -12,20 +12,8 @@ const http = require('node:http');
 const path = require('node:path');
 // From another project: require('webtransport-native').
 const { NapiServer } = require('../..');
-const { serveSession } = require('../echo-server');
+const { answer } = require('../echo-server');
 const { makeCertificate, freeUdpPort } = require('../throwaway');
-
-async function answer(request, log) {
-  const url = new URL(await request.url);
-  if (url.pathname !== '/echo') {
-    log(`refusing ${url.href} with 404`);
-    await request.reject(404);
-    return;
-  }
-  const session = await request.ok();
-  log(`accepted a session for ${url.href}`);
-  await serveSession(session, log);
-}
 
 async function main() {
   const { cert, key, hash } = makeCertificate({ days: 10 });

@@ -264,8 +264,6 @@ TEST(IncomingStreams, CancelledAcceptThrowsNothing) {
   }());
   for (const bool bi : {false, true}) {
     SCOPED_TRACE(bi ? "accept_bi" : "accept_uni");
-    std::promise<std::pair<std::exception_ptr, std::string>> outcome;
-    asio::cancellation_signal cancel;
     auto accept = [](Session s, bool bi) -> asio::awaitable<std::string> {
       if (bi) {
         auto a = s.accept_bi();
@@ -276,15 +274,7 @@ TEST(IncomingStreams, CancelledAcceptThrowsNothing) {
       auto r = co_await std::move(a);
       co_return r ? std::string("stream") : r.error().text();
     };
-    asio::post(loop.executor(), [&] {
-      asio::co_spawn(loop.executor(), accept(server, bi),
-                     asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, std::string text) {
-                       outcome.set_value({e, text});
-                     }));
-      // Queued behind the accept's start: it runs once the accept waits.
-      asio::post(loop.executor(), [&] { cancel.emit(asio::cancellation_type::terminal); });
-    });
-    auto [thrown, text] = outcome.get_future().get();
+    auto [thrown, text] = loop.run_cancelled(accept(server, bi));
     EXPECT_FALSE(thrown);
     EXPECT_EQ(text, "connection error: closed");
   }

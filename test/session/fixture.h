@@ -6,6 +6,7 @@
 // codec, so that either end can be a Session or a raw peer driven by the test.
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -14,10 +15,13 @@
 #include <utility>
 #include <vector>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <asio/use_future.hpp>
 
 #include "codec/connect.h"
@@ -56,6 +60,22 @@ class Loop {
     return *asio::co_spawn(io_, wrapped(std::move(task)), asio::use_future).get();
   }
   void run(asio::awaitable<void> task) { asio::co_spawn(io_, std::move(task), asio::use_future).get(); }
+
+  // Starts `task`, cancels it (terminal) once it waits, and returns whether it threw and what it
+  // returned. Meant for a one-thread loop: the cancellation is then emitted on the task's thread,
+  // queued behind the task's start.
+  std::pair<std::exception_ptr, std::string> run_cancelled(asio::awaitable<std::string> task) {
+    std::promise<std::pair<std::exception_ptr, std::string>> outcome;
+    asio::cancellation_signal cancel;
+    asio::post(io_, [&] {
+      asio::co_spawn(io_, std::move(task),
+                     asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, std::string text) {
+                       outcome.set_value({e, std::move(text)});
+                     }));
+      asio::post(io_, [&] { cancel.emit(asio::cancellation_type::terminal); });
+    });
+    return outcome.get_future().get();
+  }
 
  private:
   asio::io_context io_;

@@ -1,13 +1,7 @@
 // The session road over loopback QUIC, both directions of every operation.
-#include <exception>
-#include <future>
 #include <string>
 #include <utility>
 
-#include <asio/bind_cancellation_slot.hpp>
-#include <asio/cancellation_signal.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include "fixture.h"
@@ -134,17 +128,7 @@ TEST(SessionCancellation, WaitingDatagramReadAndOpenEndWithValues) {
   };
   for (const auto& [name, op] : cases) {
     SCOPED_TRACE(name);
-    std::promise<std::pair<std::exception_ptr, std::string>> outcome;
-    asio::cancellation_signal cancel;
-    asio::post(loop.executor(), [&, op = op] {
-      asio::co_spawn(loop.executor(), op(client),
-                     asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, std::string text) {
-                       outcome.set_value({e, text});
-                     }));
-      // Queued behind the call's start: it runs once the call waits.
-      asio::post(loop.executor(), [&] { cancel.emit(asio::cancellation_type::terminal); });
-    });
-    auto [thrown, text] = outcome.get_future().get();
+    auto [thrown, text] = loop.run_cancelled(op(client));
     EXPECT_FALSE(thrown);
     EXPECT_EQ(text, "connection error: closed");
   }
