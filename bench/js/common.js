@@ -78,6 +78,40 @@ async function wtBiPair(pair, first) {
   return { clientSend, clientRecv, serverSend: accepted.takeSend(), serverRecv: accepted.takeRecv() };
 }
 
+// Writes `payload` over and over on a new client-opened stream, `depth` writes in flight (calls on
+// one stream run in order, so this only pipelines), until `maxWrites` writes or `seconds` have
+// passed; then finishes the stream and waits until the server has read every byte. Resolves the
+// writes made and the time from the first write to the last byte read.
+async function wtPipelinedWrites(pair, payload, { maxWrites, seconds, depth }) {
+  const { clientSend, serverRecv } = await wtBiPair(pair, Buffer.alloc(1));
+  let received = -1; // the opening byte is not counted
+  const reading = (async () => {
+    for (;;) {
+      const chunk = await serverRecv.read(1024 * 1024);
+      if (chunk === null) return;
+      if (!Buffer.isBuffer(chunk)) throw new Error(`read: ${chunk.message}`);
+      received += chunk.length;
+    }
+  })();
+  const start = now();
+  const inFlight = [];
+  let sent = 0;
+  while (sent < maxWrites && now() - start < seconds) {
+    inFlight.push(clientSend.write(payload));
+    sent++;
+    if (inFlight.length >= depth) {
+      const result = await inFlight.shift();
+      if (result !== null) throw new Error(`write: ${result.message}`);
+    }
+  }
+  await Promise.all(inFlight);
+  await clientSend.finish();
+  await reading;
+  const elapsed = now() - start;
+  if (received !== sent * payload.length) throw new Error(`received ${received} of ${sent * payload.length} bytes`);
+  return { writes: sent, elapsed };
+}
+
 function now() {
   return Number(process.hrtime.bigint()) / 1e9;
 }
@@ -106,5 +140,5 @@ function main(fn) {
 
 module.exports = {
   native, benchCertificate, freeUdpPort, tlsServerOptions, tlsClientOptions, listen,
-  wtEndpoints, wtSessionPair, wtBiPair, now, report, main, net,
+  wtEndpoints, wtSessionPair, wtBiPair, wtPipelinedWrites, now, report, main, net,
 };

@@ -60,33 +60,8 @@ async function oursRequestResponse(pair) {
 
 async function oursStreaming(pair) {
   const message = Buffer.alloc(SIZE, 0x62);
-  const { clientSend, serverRecv } = await c.wtBiPair(pair, Buffer.alloc(1));
-  let received = -1;
-  const reading = (async () => {
-    for (;;) {
-      const chunk = await serverRecv.read(1024 * 1024);
-      if (chunk === null) return;
-      if (!Buffer.isBuffer(chunk)) throw new Error(`read: ${chunk.message}`);
-      received += chunk.length;
-    }
-  })();
-  const inFlight = [];
-  let sent = 0;
-  const start = c.now();
-  while (sent < MAX_MESSAGES && c.now() - start < SECONDS) {
-    inFlight.push(clientSend.write(message));
-    sent++;
-    if (inFlight.length >= DEPTH) {
-      const result = await inFlight.shift();
-      if (result !== null) throw new Error(`write: ${result.message}`);
-    }
-  }
-  await Promise.all(inFlight);
-  await clientSend.finish();
-  await reading;
-  const elapsed = c.now() - start;
-  if (received !== sent * SIZE) throw new Error(`received ${received} of ${sent * SIZE} bytes`);
-  return sent / elapsed;
+  const { writes, elapsed } = await c.wtPipelinedWrites(pair, message, { maxWrites: MAX_MESSAGES, seconds: SECONDS, depth: DEPTH });
+  return writes / elapsed;
 }
 
 async function wsPair() {

@@ -16,35 +16,10 @@ const DEPTH = 4;
 async function ours() {
   const pair = await c.wtSessionPair();
   const payload = Buffer.alloc(CHUNK, 0x5a);
-  const { clientSend, serverRecv } = await c.wtBiPair(pair, Buffer.alloc(1));
-  let received = -1; // the opening byte is not counted
-  const reading = (async () => {
-    for (;;) {
-      const chunk = await serverRecv.read(CHUNK);
-      if (chunk === null) return;
-      if (!Buffer.isBuffer(chunk)) throw new Error(`read: ${chunk.message}`);
-      received += chunk.length;
-    }
-  })();
-  const start = c.now();
-  const inFlight = [];
-  let sent = 0;
-  while (sent < MAX_MIB && c.now() - start < SECONDS) {
-    inFlight.push(clientSend.write(payload));
-    sent++;
-    if (inFlight.length >= DEPTH) {
-      const result = await inFlight.shift();
-      if (result !== null) throw new Error(`write: ${result.message}`);
-    }
-  }
-  await Promise.all(inFlight);
-  await clientSend.finish();
-  await reading;
-  const elapsed = c.now() - start;
-  if (received !== sent * CHUNK) throw new Error(`received ${received} of ${sent * CHUNK} bytes`);
+  const { writes, elapsed } = await c.wtPipelinedWrites(pair, payload, { maxWrites: MAX_MIB, seconds: SECONDS, depth: DEPTH });
   pair.clientSession.close(0, '');
   pair.server.close();
-  return received / elapsed / 1e6;
+  return (writes * CHUNK) / elapsed / 1e6;
 }
 
 async function baseline() {
