@@ -193,39 +193,21 @@ TEST(SessionClose, PeerCloseIsWhatLaterFailuresReport) {
 
     auto w = send.write_all(shared("late"));
     auto written = co_await std::move(w);
-    EXPECT_FALSE(written);
-    if (!written) {
-      EXPECT_EQ(written.error().text(), "session error: webtransport error: closed: code=7 reason=bye");
-    }
+    EXPECT_EQ(error_text(written), "session error: webtransport error: closed: code=7 reason=bye");
     auto r = recv.read_chunk(100);
     auto read = co_await std::move(r);
-    EXPECT_FALSE(read);
-    if (!read) {
-      EXPECT_EQ(read.error().text(), "session error: webtransport error: closed: code=7 reason=bye");
-    }
+    EXPECT_EQ(error_text(read), "session error: webtransport error: closed: code=7 reason=bye");
     auto o = client.open_uni();
     auto opened = co_await std::move(o);
-    EXPECT_FALSE(opened);
-    if (!opened) {
-      EXPECT_EQ(opened.error().text(), "webtransport error: closed: code=7 reason=bye");
-    }
+    EXPECT_EQ(error_text(opened), "webtransport error: closed: code=7 reason=bye");
     auto d = client.read_datagram();
     auto dg = co_await std::move(d);
-    EXPECT_FALSE(dg);
-    if (!dg) {
-      EXPECT_EQ(dg.error().text(), "webtransport error: closed: code=7 reason=bye");
-    }
+    EXPECT_EQ(error_text(dg), "webtransport error: closed: code=7 reason=bye");
     auto sent = client.send_datagram(as_bytes("x"));
-    EXPECT_FALSE(sent);
-    if (!sent) {
-      EXPECT_EQ(sent.error().text(), "webtransport error: closed: code=7 reason=bye");
-    }
+    EXPECT_EQ(error_text(sent), "webtransport error: closed: code=7 reason=bye");
     auto a = client.accept_bi();
     auto accepted = co_await std::move(a);
-    EXPECT_FALSE(accepted);
-    if (!accepted) {
-      EXPECT_EQ(accepted.error().text(), "webtransport error: closed: code=7 reason=bye");
-    }
+    EXPECT_EQ(error_text(accepted), "webtransport error: closed: code=7 reason=bye");
   }());
 }
 

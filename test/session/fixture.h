@@ -119,6 +119,13 @@ inline std::string text(ByteView b) { return std::string(as_text(b)); }
 inline quic::SharedBytes shared(Bytes b) { return quic::SharedBytes::from(std::move(b)); }
 inline quic::SharedBytes shared(std::string_view t) { return quic::SharedBytes::from(Bytes(t.begin(), t.end())); }
 
+// The error's text, or "(succeeded)" when `r` holds a value: EXPECT_EQ(error_text(r), "...") both
+// asserts the failure and names it.
+template <class R>
+std::string error_text(const R& r) {
+  return r ? std::string("(succeeded)") : r.error().text();
+}
+
 // Fails the test (throws, ending the coroutine) when `r` is an error.
 template <class R>
 decltype(auto) must(R&& r, const char* what) {

@@ -52,16 +52,10 @@ TEST(StreamCodes, ResetAndStopOutgoing) {
       EXPECT_EQ(must(co_await std::move(stopped), "stopped"), std::optional<std::uint32_t>(c.code)) << c.code;
       auto w = bsend.write_all(shared("x"));
       auto written = co_await std::move(w);
-      EXPECT_FALSE(written);
-      if (!written) {
-        EXPECT_EQ(written.error().text(), "STOP_SENDING: " + std::to_string(c.code));
-      }
+      EXPECT_EQ(error_text(written), "STOP_SENDING: " + std::to_string(c.code));
       // Stopping twice is the QUIC layer's closed-stream error.
       auto again = precv.stop(c.code);
-      EXPECT_FALSE(again);
-      if (!again) {
-        EXPECT_EQ(again.error().text(), "closed stream");
-      }
+      EXPECT_EQ(error_text(again), "closed stream");
     }
   }());
 }
@@ -88,10 +82,7 @@ TEST(StreamCodes, CodesOutsideTheBlock) {
     must(usend.reset(0), "raw reset");
     auto read = recv.read_chunk(10);
     auto got = co_await std::move(read);
-    EXPECT_FALSE(got);
-    if (!got) {
-      EXPECT_EQ(got.error().text(), "invalid RESET_STREAM: 0");
-    }
+    EXPECT_EQ(error_text(got), "invalid RESET_STREAM: 0");
 
     auto open_bi = raw.open_bi();
     auto [bsend, brecv] = must(co_await std::move(open_bi), "raw open_bi");
@@ -104,10 +95,7 @@ TEST(StreamCodes, CodesOutsideTheBlock) {
     EXPECT_EQ(must(co_await std::move(stopped), "stopped"), std::nullopt);
     auto ww = psend.write_all(shared("x"));
     auto written = co_await std::move(ww);
-    EXPECT_FALSE(written);
-    if (!written) {
-      EXPECT_EQ(written.error().text(), "invalid STOP_SENDING: 0");
-    }
+    EXPECT_EQ(error_text(written), "invalid STOP_SENDING: 0");
 
     // Once the session's end is recorded, the same invalid reset reports it.
     auto open2 = raw.open_uni();
@@ -120,10 +108,7 @@ TEST(StreamCodes, CodesOutsideTheBlock) {
     server.close(4, as_bytes("done"));
     auto read2 = recv2.read_chunk(10);
     auto got2 = co_await std::move(read2);
-    EXPECT_FALSE(got2);
-    if (!got2) {
-      EXPECT_EQ(got2.error().text(), "session error: connection error: closed");
-    }
+    EXPECT_EQ(error_text(got2), "session error: connection error: closed");
   }());
 }
 
@@ -138,10 +123,7 @@ TEST(StreamCodes, FinishResetAndPriorityOnClosedStream) {
     must(send.set_priority(-5), "set_priority");
     must(send.reset(1), "reset");
     auto finish = send.finish();
-    EXPECT_FALSE(finish);
-    if (!finish) {
-      EXPECT_EQ(finish.error().text(), "stream closed");
-    }
+    EXPECT_EQ(error_text(finish), "stream closed");
     EXPECT_FALSE(send.reset(2));
     EXPECT_FALSE(send.set_priority(1));
     // A finished and acknowledged stream was not stopped.
