@@ -111,6 +111,16 @@ std::shared_ptr<const ClientTlsConfig> verifier_config(std::shared_ptr<const Cer
   return *config;
 }
 
+// Offers `alpn` (nothing when empty) on a raw session.
+void offer_alpn(gnutls_session_t session, std::vector<std::string>& alpn) {
+  std::vector<gnutls_datum_t> protocols;
+  for (auto& p : alpn)
+    protocols.push_back({reinterpret_cast<unsigned char*>(p.data()), static_cast<unsigned>(p.size())});
+  if (!protocols.empty()) {
+    EXPECT_EQ(gnutls_alpn_set_protocols(session, protocols.data(), static_cast<unsigned>(protocols.size()), 0), 0);
+  }
+}
+
 // A plain GnuTLS server outside our configurations, for peers that break the rules.
 struct RawServer {
   Credentials credentials;
@@ -127,13 +137,7 @@ RawServer raw_server(const GeneratedCert& cert, ByteView key_der, const char* pr
   EXPECT_EQ(gnutls_certificate_set_x509_key_mem2(cred, &c, &k, GNUTLS_X509_FMT_DER, nullptr, 0), 0);
   EXPECT_EQ(gnutls_credentials_set(out.session.get(), GNUTLS_CRD_CERTIFICATE, cred), 0);
   EXPECT_EQ(gnutls_priority_set_direct(out.session.get(), priority, nullptr), 0);
-  std::vector<gnutls_datum_t> protocols;
-  for (auto& p : alpn)
-    protocols.push_back({reinterpret_cast<unsigned char*>(p.data()), static_cast<unsigned>(p.size())});
-  if (!protocols.empty()) {
-    EXPECT_EQ(gnutls_alpn_set_protocols(out.session.get(), protocols.data(), static_cast<unsigned>(protocols.size()), 0),
-              0);
-  }
+  offer_alpn(out.session.get(), alpn);
   return out;
 }
 
@@ -148,13 +152,7 @@ RawClient raw_client(const char* priority, std::vector<std::string> alpn) {
   RawClient out{Credentials(cred), new_session(GNUTLS_CLIENT)};
   EXPECT_EQ(gnutls_credentials_set(out.session.get(), GNUTLS_CRD_CERTIFICATE, cred), 0);
   EXPECT_EQ(gnutls_priority_set_direct(out.session.get(), priority, nullptr), 0);
-  std::vector<gnutls_datum_t> protocols;
-  for (auto& p : alpn)
-    protocols.push_back({reinterpret_cast<unsigned char*>(p.data()), static_cast<unsigned>(p.size())});
-  if (!protocols.empty()) {
-    EXPECT_EQ(gnutls_alpn_set_protocols(out.session.get(), protocols.data(), static_cast<unsigned>(protocols.size()), 0),
-              0);
-  }
+  offer_alpn(out.session.get(), alpn);
   return out;
 }
 
