@@ -42,16 +42,14 @@ asio::awaitable<Outcome> accept_body(std::shared_ptr<NapiServer::Slot> slot, std
   // The race runs on a strand of its own: the awaitable operators' cancellation of the loser must
   // not run on another worker while the winner completes. The close wait completes with an error
   // value when it loses, instead of throwing inside the race.
-  auto race = [](std::shared_ptr<NapiServer::Slot> slot, runtime::WaiterList::Ticket ticket) {
-    return asio::co_spawn(
-        asio::make_strand(*runtime::reachable()),
-        [slot, ticket]() -> asio::awaitable<std::variant<std::optional<endpoint::Request>, std::tuple<std::error_code>>> {
-          co_return co_await (slot->server->accept() ||
-                              slot->close_signal.async_wait(ticket, asio::experimental::as_tuple(asio::use_awaitable)));
-        },
-        asio::use_awaitable);
-  };
-  auto op = race(slot, close_ticket);
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto op = asio::co_spawn(
+      strand,
+      [slot, close_ticket]() -> asio::awaitable<std::variant<std::optional<endpoint::Request>, std::tuple<std::error_code>>> {
+        co_return co_await (slot->server->accept() ||
+                            slot->close_signal.async_wait(close_ticket, asio::experimental::as_tuple(asio::use_awaitable)));
+      },
+      asio::use_awaitable);
   auto next = co_await std::move(op);
   if (next.index() == 1 || slot->closed.load() || !std::get<0>(next)) {
     slot->server.reset();  // closed, or the endpoint accepts no more connections
