@@ -51,13 +51,6 @@ struct Side {
   runtime::WaiterList waiters;
 };
 
-// What a cancelled accept completes with: the cancellation of an operation on a
-// connection, as the QUIC layer reports it too.
-SessionError cancelled_accept(const CloseReason& close_reason) {
-  const auto closed = quic::ConnectionError::of(quic::ConnectionError::Kind::LocallyClosed);
-  return close_reason.map(SessionError::connection(closed));
-}
-
 // The accept loop shared by both directions: keep the direction's gate open,
 // register, run one pass under the mutex with the wait list held, and wait for
 // a wake-up when the pass found nothing. A cancelled call takes no stream: it
@@ -79,7 +72,7 @@ asio::awaitable<Result<T, SessionError>> accept_loop(const std::shared_ptr<Gate>
   gate->open();
   Waiting waiting{gate, last_left};
   for (;;) {
-    if (cancel_requested(co_await asio::this_coro::cancellation_state)) co_return Err(cancelled_accept(close_reason));
+    if (cancel_requested(co_await asio::this_coro::cancellation_state)) co_return Err(cancelled_error(close_reason));
     std::optional<Result<T, SessionError>> out;
     std::optional<runtime::WaiterList::Ticket> ticket;
     {
@@ -97,7 +90,7 @@ asio::awaitable<Result<T, SessionError>> accept_loop(const std::shared_ptr<Gate>
     }
     auto wait = waiters.async_wait(*ticket, asio::experimental::as_tuple(asio::use_awaitable));
     auto [ec] = co_await std::move(wait);
-    if (ec) co_return Err(cancelled_accept(close_reason));
+    if (ec) co_return Err(cancelled_error(close_reason));
   }
 }
 

@@ -15,10 +15,19 @@
 #include <asio/cancellation_state.hpp>
 #include <asio/cancellation_type.hpp>
 
+#include "quic/error.h"
+#include "session/error.h"
+
 namespace wt::session {
 
 inline bool cancel_requested(const asio::cancellation_state& state) {
   return state.cancelled() != asio::cancellation_type::none;
+}
+
+// What a session operation cancelled by its caller returns: what the QUIC layer answers a cancelled
+// operation with (the connection closed here), passed through the session's close reason.
+inline SessionError cancelled_error(const CloseReason& close_reason) {
+  return close_reason.map(SessionError::connection(quic::ConnectionError::of(quic::ConnectionError::Kind::LocallyClosed)));
 }
 
 }  // namespace wt::session

@@ -22,11 +22,10 @@ SessionError map_connection_error(const SessionState& s, quic::ConnectionError e
   return s.close_reason->map(SessionError::from_connection(std::move(e)));
 }
 
-// What a call cancelled between two of its waits returns (the QUIC layer's own answer to a
-// cancelled wait): looked at before each further wait, which would otherwise throw.
+// A call cancelled between two of its waits ends before the next one, which would throw.
 std::optional<SessionError> cancelled(const SessionState& s, const asio::cancellation_state& state) {
   if (!cancel_requested(state)) return std::nullopt;
-  return map_connection_error(s, quic::ConnectionError::of(quic::ConnectionError::Kind::LocallyClosed));
+  return cancelled_error(*s.close_reason);
 }
 
 // The header write of a freshly opened stream, as the opener reports it.
