@@ -1,6 +1,9 @@
 // Loopback throughput of the QUIC transport against GnuTLS TLS 1.3 over TCP.
 //
-//   quic_bench [MiB (default 1024)] [threads (default: cores)] [only: tcp|one|hundred|datagrams]
+//   quic_bench [MiB (default 1024)] [only: tcp|one|hundred|datagrams]
+//
+// The QUIC ends run on the shared runtime, one worker per core this process may use: run it under
+// `taskset -c 0,1` to measure a 2-core machine.
 //
 // Prints MB/s for one stream, for 100 concurrent streams, 1200-byte datagrams
 // per second, the same bytes over TLS 1.3 on TCP, and the ratios. Not a test.
@@ -28,11 +31,13 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 
 #include "quic/quic_endpoint.h"
 #include "quic/tls_config.h"
+#include "runtime/runtime.h"
 
 namespace {
 
@@ -86,30 +91,30 @@ double mbps(std::uint64_t bytes, Clock::duration d) {
 
 // --- QUIC ---
 
+// Both ends on the shared runtime, as the module runs them: the client on one worker's context,
+// the server on the next one's.
 struct QuicRig {
-  asio::io_context io;
-  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
-  std::vector<std::thread> threads;
+  runtime::Handle rt = runtime::acquire();
+  runtime::Executor client_ex = rt.executor();
+  runtime::Executor server_ex = rt.executor();
   std::optional<QuicEndpoint> server, client;
   ClientConfig client_cfg;
 
-  QuicRig(const Cert& cert, unsigned n) {
-    for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { io.run(); });
+  explicit QuicRig(const Cert& cert) {
     ServerConfig sc{*ServerTlsConfig::create({cert.der}, cert.key), {}};
-    server = *QuicEndpoint::server(io.get_executor(), sc, {asio::ip::make_address("127.0.0.1"), 0});
-    client = *QuicEndpoint::client(io.get_executor());
+    server = *QuicEndpoint::server(server_ex, sc, {asio::ip::make_address("127.0.0.1"), 0});
+    client = *QuicEndpoint::client(client_ex);
     client_cfg = ClientConfig{*ClientTlsConfig::with_verifier(std::make_shared<AcceptAll>()), {}};
   }
   ~QuicRig() {
     server.reset();
     client.reset();
-    work.reset();
-    io.stop();
-    for (auto& t : threads) t.join();
+    rt.release();
   }
+  // Runs `task` on a strand of the client's context (the awaitable operators need one).
   template <class T>
   T run(asio::awaitable<T> task) {
-    return asio::co_spawn(io, std::move(task), asio::use_future).get();
+    return asio::co_spawn(asio::make_strand(client_ex), std::move(task), asio::use_future).get();
   }
 };
 
@@ -147,8 +152,8 @@ asio::awaitable<std::uint64_t> drain(QuicRecvStream r) {
   }
 }
 
-double quic_streams(const Cert& cert, unsigned threads, std::uint64_t total, int streams) {
-  QuicRig rig(cert, threads);
+double quic_streams(const Cert& cert, std::uint64_t total, int streams) {
+  QuicRig rig(cert);
   return rig.run([&]() -> asio::awaitable<double> {
     auto [client, server] = co_await connect(rig);
     auto block = std::make_shared<const Bytes>(1 << 20, 0x42);
@@ -160,7 +165,7 @@ double quic_streams(const Cert& cert, unsigned threads, std::uint64_t total, int
       auto s = co_await client.open_uni();
       asio::co_spawn(ex, send_bytes(*s, total / streams, block), asio::detached);
       // The callable form: co_spawn keeps the lambda (and its captures) alive.
-      done.push_back(asio::co_spawn(ex, [&received, server = server]() mutable -> asio::awaitable<void> {
+      done.push_back(asio::co_spawn(rig.server_ex, [&received, server = server]() mutable -> asio::awaitable<void> {
         auto r = co_await server.accept_uni();
         if (r) received += co_await drain(*r);
       }, asio::use_future));
@@ -177,14 +182,14 @@ double quic_streams(const Cert& cert, unsigned threads, std::uint64_t total, int
   }());
 }
 
-double quic_datagrams(const Cert& cert, unsigned threads, std::uint64_t count) {
-  QuicRig rig(cert, threads);
+double quic_datagrams(const Cert& cert, std::uint64_t count) {
+  QuicRig rig(cert);
   return rig.run([&]() -> asio::awaitable<double> {
     auto [client, server] = co_await connect(rig);
     auto ex = co_await asio::this_coro::executor;
     std::atomic<std::uint64_t> got{0};
     std::atomic<bool> stop{false};
-    asio::co_spawn(ex, [&, server = server]() mutable -> asio::awaitable<void> {
+    asio::co_spawn(rig.server_ex, [&, server = server]() mutable -> asio::awaitable<void> {
       while (!stop) {
         auto d = co_await server.read_datagram();
         if (!d) co_return;
@@ -192,9 +197,16 @@ double quic_datagrams(const Cert& cert, unsigned threads, std::uint64_t count) {
       }
     }, asio::detached);
     Bytes payload(1200, 0x17);
+    // 1200-byte datagrams fit only once path MTU discovery has raised the packet size.
+    for (int i = 0; i < 1000 && client.max_datagram_size() < payload.size(); ++i) {
+      asio::steady_timer t(ex, std::chrono::milliseconds(1));
+      co_await t.async_wait(asio::use_awaitable);
+    }
     auto start = Clock::now();
     for (std::uint64_t i = 0; i < count; ++i) {
-      while (!client.send_datagram(payload)) {
+      if (auto sent = client.send_datagram(payload); !sent) {
+        std::fprintf(stderr, "datagram %llu not sent: %s\n", static_cast<unsigned long long>(i), sent.error().text().c_str());
+        break;
       }
       if (i % 256 == 0) {  // let the connection drain its queue
         asio::steady_timer t(ex, std::chrono::microseconds(200));
@@ -281,13 +293,11 @@ double tls_tcp(const Cert& cert, std::uint64_t total) {
 
 int main(int argc, char** argv) {
   std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
-  unsigned threads = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : std::thread::hardware_concurrency();
-  if (threads == 0) threads = 2;
   const std::uint64_t total = mib << 20;
   Cert cert = make_cert();
-  std::printf("cores %u, worker threads %u, %llu MiB per transfer\n", std::thread::hardware_concurrency(), threads,
-              static_cast<unsigned long long>(mib));
-  const std::string only = argc > 3 ? argv[3] : "";
+  std::printf("cores %u, worker threads %zu, %llu MiB per transfer\n", std::thread::hardware_concurrency(),
+              runtime::acquire().threads(), static_cast<unsigned long long>(mib));
+  const std::string only = argc > 2 ? argv[2] : "";
   auto wanted = [&](const char* name) { return only.empty() || only == name; };
   double tcp = 0;
   if (wanted("tcp")) {
@@ -295,15 +305,15 @@ int main(int argc, char** argv) {
     std::printf("TLS 1.3 over TCP (GnuTLS):  %8.1f MB/s\n", tcp);
   }
   if (wanted("one")) {
-    double one = quic_streams(cert, threads, total, 1);
+    double one = quic_streams(cert, total, 1);
     std::printf("QUIC, 1 stream:             %8.1f MB/s  (%.2f x TCP)\n", one, tcp > 0 ? one / tcp : 0.0);
   }
   if (wanted("hundred")) {
-    double hundred = quic_streams(cert, threads, total, 100);
+    double hundred = quic_streams(cert, total, 100);
     std::printf("QUIC, 100 streams:          %8.1f MB/s  (%.2f x TCP)\n", hundred, tcp > 0 ? hundred / tcp : 0.0);
   }
   if (wanted("datagrams")) {
-    double dgrams = quic_datagrams(cert, threads, 200000);
+    double dgrams = quic_datagrams(cert, 200000);
     std::printf("QUIC, 1200-byte datagrams:  %8.0f datagrams/s received (%.1f MB/s)\n", dgrams, dgrams * 1200 / 1e6);
   }
   return 0;

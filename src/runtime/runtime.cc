@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -17,12 +18,27 @@ namespace wt::runtime {
 
 namespace detail {
 
-// The io_context and its workers. Shared by the handles (which count the runtime's users), the
-// workers themselves and anchors; so it is freed by whichever of them lets go last, which may be a
-// detached worker after shutdown.
+// The io_contexts and their workers: one io_context per worker, so that a connection's handlers
+// (bound to one context) stay on one thread and its caches, and a post wakes exactly the thread that
+// runs it. Shared by the handles (which count the runtime's users), the workers themselves and
+// anchors; so it is freed by whichever of them lets go last, which may be a detached worker after
+// shutdown.
 class Core : public std::enable_shared_from_this<Core> {
  public:
-  explicit Core(unsigned threads) : threads_(threads), work_(asio::make_work_guard(io_)) {}
+  explicit Core(unsigned threads) : threads_(threads) {
+    for (unsigned i = 0; i < threads_; ++i) {
+      contexts_.push_back(std::make_unique<Context>());
+      work_.push_back(asio::make_work_guard(*contexts_.back()));
+    }
+  }
+
+  // Objects of one context refer to another's services (a connection on one worker to its
+  // endpoint's registry on another), so every context's pending work is destroyed before any
+  // context's services are.
+  ~Core() {
+    for (auto& io : contexts_) io->shutdown();
+    for (auto& io : contexts_) io->destroy();
+  }
 
   void start() {
     std::lock_guard lock(mutex_);
@@ -32,17 +48,13 @@ class Core : public std::enable_shared_from_this<Core> {
     }
   }
 
-  bool on_own_worker() {
-    std::lock_guard lock(mutex_);
-    return std::any_of(workers_.begin(), workers_.end(),
-                       [](const std::thread& t) { return t.get_id() == std::this_thread::get_id(); });
-  }
+  bool on_own_worker() const noexcept { return current_worker.core == this; }
 
-  // Stops the io_context and joins the workers that finish by `deadline` (none are waited for when
+  // Stops the io_contexts and joins the workers that finish by `deadline` (none are waited for when
   // called on a worker); the others are detached.
   ShutdownReport shutdown(Clock::time_point deadline, bool on_own_worker) {
-    work_.reset();
-    io_.stop();
+    work_.clear();
+    for (auto& io : contexts_) io->stop();
     std::unique_lock lock(mutex_);
     ShutdownReport report;
     if (!on_own_worker) exited_cv_.wait_until(lock, deadline, [&] { return exited_count_ == threads_; });
@@ -59,19 +71,42 @@ class Core : public std::enable_shared_from_this<Core> {
     return report;
   }
 
-  asio::io_context& io() noexcept { return io_; }
+  asio::io_context& io(std::size_t index) noexcept { return *contexts_[index % threads_]; }
+
+  // The calling worker's own context; from any other thread the next one in turn.
+  asio::io_context& pick() noexcept {
+    if (on_own_worker()) return io(current_worker.index);
+    return io(next_.fetch_add(1, std::memory_order_relaxed));
+  }
+
+  // The index of `context` among this runtime's, if it is one of them.
+  std::optional<std::size_t> index_of(const asio::execution_context& context) const noexcept {
+    for (std::size_t i = 0; i < contexts_.size(); ++i) {
+      if (contexts_[i].get() == &context) return i;
+    }
+    return std::nullopt;
+  }
+
   unsigned threads() const noexcept { return threads_; }
 
   // The number of live Handles. 0 means shutting down or shut down: no new handle may join.
   std::atomic<std::size_t> handles{0};
 
  private:
+  struct Worker {
+    const Core* core = nullptr;
+    unsigned index = 0;
+  };
+  static thread_local Worker current_worker;
+
   static void run_worker(std::shared_ptr<Core> self, unsigned index) {
+    current_worker = Worker{self.get(), index};
     {
-      EnterGuard entered(self->io_.get_executor());
+      asio::io_context& io = self->io(index);
+      EnterGuard entered(io.get_executor());
       for (;;) {
         try {
-          self->io_.run();
+          io.run();
           break;
         } catch (...) {
           // A handler let an exception escape; the worker keeps serving the others.
@@ -84,14 +119,24 @@ class Core : public std::enable_shared_from_this<Core> {
       ++self->exited_count_;
     }
     self->exited_cv_.notify_all();
-    // When detached, this may be the last reference: the io_context is then destroyed here, with
-    // every task still suspended on it.
+    current_worker = Worker{};
+    // When detached, this may be the last reference: the io_contexts are then destroyed here, with
+    // every task still suspended on them.
     self.reset();
   }
 
+  // Hint 1: one thread runs each context, so it never wakes another to share its queue.
+  class Context : public asio::io_context {
+   public:
+    Context() : asio::io_context(1) {}
+    using asio::io_context::destroy;
+    using asio::io_context::shutdown;
+  };
+
   const unsigned threads_;
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::vector<std::unique_ptr<Context>> contexts_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::atomic<std::size_t> next_{0};
 
   std::mutex mutex_;
   std::condition_variable exited_cv_;
@@ -99,6 +144,8 @@ class Core : public std::enable_shared_from_this<Core> {
   std::vector<bool> exited_;          // guarded by mutex_
   unsigned exited_count_ = 0;         // guarded by mutex_
 };
+
+thread_local Core::Worker Core::current_worker;
 
 }  // namespace detail
 
@@ -173,12 +220,10 @@ Handle& Handle::operator=(Handle&& other) noexcept {
 
 Handle::~Handle() { release(); }
 
-asio::io_context& Handle::context() const noexcept { return core_->io(); }
-
-asio::io_context::executor_type Handle::executor() const noexcept { return core_->io().get_executor(); }
+asio::io_context::executor_type Handle::executor() const noexcept { return core_->pick().get_executor(); }
 
 std::shared_ptr<asio::io_context> Handle::anchor() const noexcept {
-  return std::shared_ptr<asio::io_context>(core_, &core_->io());
+  return std::shared_ptr<asio::io_context>(core_, &core_->io(0));
 }
 
 std::size_t Handle::threads() const noexcept { return core_->threads(); }
@@ -233,6 +278,18 @@ Handle acquire() {
   core->start();
   slot() = core;
   return Handle(std::move(core));
+}
+
+Executor spread(const Executor& executor, std::size_t n) {
+  std::shared_ptr<detail::Core> core;
+  {
+    std::lock_guard lock(slot_mutex());
+    core = slot();
+  }
+  if (!core) return executor;
+  const auto index = core->index_of(asio::query(executor, asio::execution::context));
+  if (!index) return executor;
+  return core->io(*index + n).get_executor();
 }
 
 Handle current() {

@@ -1,18 +1,24 @@
 #pragma once
-// The process-wide asynchronous runtime: one asio::io_context run by one worker thread per core.
+// The process-wide asynchronous runtime: one worker thread per core, each running an asio::io_context
+// of its own.
 //
 //   runtime::Handle rt = runtime::acquire();      // first acquire starts the workers
 //   runtime::spawn(rt.executor(), task());        // run a coroutine on the workers
 //   rt.release();                                 // last release shuts the runtime down
 //
-// Lifetime. Handles are counted. The first acquire() creates the io_context and starts
+// Threads. Whatever is bound to one context (a strand made on its executor, a socket, a timer) runs
+// on that context's worker only, so a connection keeps its thread and caches and a post wakes
+// exactly the thread that will run it. Work is spread by choosing contexts: executor() hands out
+// contexts in turn, and spread() finds the neighbours of a context.
+//
+// Lifetime. Handles are counted. The first acquire() creates the io_contexts and starts
 // max(2, cores this process may run on) workers; releasing the last Handle shuts it down within
 // kShutdownLimit:
-// - the io_context is stopped: queued and future handlers never run;
+// - the io_contexts are stopped: queued and future handlers never run;
 // - the workers are joined, waiting until the limit. A worker still inside a handler then (a handler
 //   that blocks, which no code of this project does) is detached: it finishes that handler on its
 //   own and exits;
-// - the io_context is destroyed when its last holder lets go: the releasing call, a detached worker,
+// - the io_contexts are destroyed when their last holder lets go: the releasing call, a detached worker,
 //   or an anchor(). So a detached worker never runs on freed memory. Its destruction destroys every
 //   task still suspended on it (on Asio operations or on this layer's AsyncMutex and WaiterList)
 //   without resuming it. The releasing call drops its reference on a helper thread and waits for
@@ -72,10 +78,11 @@ class Handle {
   Handle& operator=(Handle&& other) noexcept;
   ~Handle();
 
-  asio::io_context& context() const noexcept;
+  // An executor of one of the runtime's contexts: on one of its workers, that worker's own; from any
+  // other thread, the next context in turn.
   asio::io_context::executor_type executor() const noexcept;
 
-  // Keeps the io_context's memory alive without keeping the runtime running. Objects that own Asio
+  // Keeps the io_contexts' memory alive without keeping the runtime running. Objects that own Asio
   // I/O objects (sockets, timers) hold one so that they can be destroyed after shutdown.
   std::shared_ptr<asio::io_context> anchor() const noexcept;
 
@@ -102,6 +109,12 @@ Handle acquire();
 // A handle to a runtime that is never shut down: the first call acquires a handle kept for the rest
 // of the process. For tests and code that does not manage the runtime's life.
 Handle current();
+
+// The context `n` places after `executor`'s among the running runtime's contexts (wrapping around;
+// n = 0 is its own), as a plain executor; `executor` itself when it belongs to no running runtime
+// (a test's own io_context, say). A server gives its n-th connection spread(executor, n), so that
+// connections spread over the workers and the first stays with the socket's reader.
+Executor spread(const Executor& executor, std::size_t n);
 
 // Marks the calling thread as being inside an executor's context for the guard's lifetime, so that
 // code that may start background work finds it through reachable(). Guards nest; the runtime's

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -35,9 +36,10 @@ TEST(Runtime, SpawnRunsTasksOnWorkersThatAreInsideTheRuntime) {
   EXPECT_EQ(acquire(), rt) << "a second acquire joins the running runtime";
 
   std::promise<std::pair<bool, bool>> seen;
-  spawn(rt.executor(), [&]() -> asio::awaitable<void> {
+  const Executor ex = rt.executor();
+  spawn(ex, [&]() -> asio::awaitable<void> {
     auto here = reachable();
-    seen.set_value({here.has_value(), here && *here == Executor(rt.executor())});
+    seen.set_value({here.has_value(), here && *here == ex});
     co_return;
   });
   auto [entered, same] = seen.get_future().get();
@@ -99,6 +101,30 @@ TEST(Runtime, StartsOneWorkerPerCoreTheProcessMayRunOn) {
   EXPECT_TRUE(rt.release());
   ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
   EXPECT_EQ(threads, 3u);
+}
+
+// Each context has one worker: what runs on one executor stays on one thread, and spread() walks
+// the contexts so that n = 0 .. threads-1 reach every worker once.
+TEST(Runtime, EachContextRunsOnOneWorkerAndSpreadReachesThemAll) {
+  Handle rt = acquire();
+  const auto threads = static_cast<unsigned>(rt.threads());
+  auto thread_of = [](const Executor& ex) {
+    std::promise<std::thread::id> id;
+    asio::post(ex, [&] { id.set_value(std::this_thread::get_id()); });
+    return id.get_future().get();
+  };
+  const Executor first = rt.executor();
+  const auto home = thread_of(first);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(thread_of(first), home);
+
+  std::set<std::thread::id> reached;
+  for (unsigned n = 0; n < threads; ++n) reached.insert(thread_of(spread(first, n)));
+  EXPECT_EQ(reached.size(), threads);
+  EXPECT_EQ(thread_of(spread(first, threads)), home) << "wraps around";
+
+  asio::io_context foreign;
+  EXPECT_EQ(spread(foreign.get_executor(), 3), Executor(foreign.get_executor()));
+  EXPECT_TRUE(rt.release());
 }
 
 TEST(Runtime, LastReleaseShutsDownAndDropsTasksBlockedInWaits) {
@@ -164,7 +190,7 @@ TEST(Runtime, ShutdownDetachesAWorkerThatIsStillBusy) {
   EXPECT_FALSE(context.expired()) << "freed under a detached worker";
 
   Handle fresh = acquire();  // a new runtime starts while the old worker is still busy
-  EXPECT_NE(&fresh.context(), context.lock().get());
+  EXPECT_NE(fresh.anchor(), context.lock());
   unblock.set_value();
   context_gone.wait();
   EXPECT_TRUE(fresh.release());

@@ -101,6 +101,7 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl>, public A
   bool write_armed_ = false;
 
   // On the strand.
+  std::size_t accepted_ = 0;  // connections accepted so far: the next one's place among the workers
   bool server_ = false;
   std::shared_ptr<const ServerTlsConfig> server_tls_;
   TransportConfig server_transport_;
