@@ -39,11 +39,10 @@ class CallQueue {
     napi_ref receiver = nullptr;
   };
 
-  // A queue whose runner runs on `executor`, else on the one given to enqueue(). A receive stream's
-  // queue runs on its connection's strand: a read that finds data starts and completes there
-  // without a hand-off to another worker, and one the peer's data completes resumes on the thread
-  // that handled the packet. (A send stream's queue stays on the runtime's executor: measured on
-  // the strand, back-to-back 1 KiB writes streamed at under half the rate.)
+  // A queue whose runner runs on `executor`, else on the one given to enqueue(). A stream's queue
+  // runs on its connection's strand: a read that finds data, or a write that fits the window,
+  // starts and completes there without a hand-off to another worker, and a read the peer's data
+  // completes resumes on the thread that handled the packet.
   CallQueue() = default;
   explicit CallQueue(runtime::Executor executor) : executor_(std::move(executor)) {}
 

@@ -11,7 +11,8 @@
 // asynchronous body (and gets the session's error from it). close() (the NapiSession is finalized)
 // cancels the reader's pending read, so the reader never keeps the session alive on its own.
 //
-// receive() and close() run on the JavaScript thread; the reader on its own strand.
+// receive() and close() run on the JavaScript thread; the reader on its own strand, over the
+// connection's.
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -38,7 +39,7 @@ class DatagramInbox : public std::enable_shared_from_this<DatagramInbox> {
 
   // Made on the JavaScript thread; `runtime` is the environment's handle on the shared runtime.
   DatagramInbox(session::Session session, const runtime::Handle& runtime)
-      : session_(std::move(session)), anchor_(runtime.anchor()), executor_(runtime.executor()) {}
+      : session_(std::move(session)), anchor_(runtime.anchor()), executor_(session_.executor()) {}
 
   // One recvDatagram call: its Promise is settled through `settler` with the next datagram. Every
   // call comes from the one environment whose settler this is.
@@ -66,7 +67,7 @@ class DatagramInbox : public std::enable_shared_from_this<DatagramInbox> {
   // The runtime's io_context outlives this inbox even past a shutdown: close() may run in a
   // finalizer after the last environment let the runtime go.
   const std::shared_ptr<asio::io_context> anchor_;
-  const runtime::Executor executor_;
+  const runtime::Executor executor_;  // the connection's: the reader takes each datagram on its thread
 
   std::mutex mutex_;
   std::shared_ptr<Settler> settler_;  // guarded by mutex_; set by the first call

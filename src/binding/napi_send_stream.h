@@ -33,8 +33,9 @@ class NapiSendStream : public Native {
 
  private:
   struct Slot {
-    explicit Slot(session::SendStream s) : stream(std::move(s)) {}
-    std::shared_ptr<CallQueue> calls = std::make_shared<CallQueue>();
+    // The queue runs on the stream's connection strand (see CallQueue).
+    explicit Slot(session::SendStream s) : calls(std::make_shared<CallQueue>(s.executor())), stream(std::move(s)) {}
+    std::shared_ptr<CallQueue> calls;
     session::SendStream stream;  // used by the bodies in `calls`, or while it is idle
   };
   std::shared_ptr<Slot> slot_;

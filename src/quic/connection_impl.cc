@@ -31,6 +31,8 @@ constexpr std::size_t kMaxTrain = 64;
 // Trains per flush before yielding the strand to other work.
 constexpr int kTrainsPerFlush = 16;
 constexpr std::size_t kMaxVecs = 16;
+// Turns of the strand a scheduled flush waits at most while stream writes keep arriving.
+constexpr int kMaxFlushWaits = 16;
 // Packets read per turn of the connection's strand (see read_packets).
 constexpr std::size_t kPacketsPerTurn = 512;
 // Received stream bytes are appended to the last buffer of the stream up to its
@@ -358,10 +360,23 @@ void ConnectionImpl::read_packets() {
 
 void ConnectionImpl::schedule_flush() {
   if (flush_posted_.exchange(true)) return;
-  asio::defer(strand_, [self = shared_from_this()] {
-    self->flush_posted_ = false;
-    self->flush();
-  });
+  asio::defer(strand_, [self = shared_from_this()] { self->run_scheduled_flush(); });
+}
+
+// Tasks on this strand that write one message after another (a queue of small writes) hand over
+// one write per turn. While writes keep arriving, the flush waits a turn for the next one (at most
+// kMaxFlushWaits turns), so that they leave in full packets instead of a packet each.
+void ConnectionImpl::run_scheduled_flush() {
+  if (writes_unflushed_ > 0 && flush_waits_ < kMaxFlushWaits) {
+    writes_unflushed_ = 0;
+    ++flush_waits_;
+    asio::defer(strand_, [self = shared_from_this()] { self->run_scheduled_flush(); });
+    return;
+  }
+  writes_unflushed_ = 0;
+  flush_waits_ = 0;
+  flush_posted_ = false;
+  flush();
 }
 
 void ConnectionImpl::on_writable() {
@@ -1265,7 +1280,8 @@ void ConnectionImpl::write(std::int64_t id, SharedBytes bytes, std::shared_ptr<P
   ss.writers.emplace_back(ss.written, std::move(p));
   update_writers(*s);
   schedule(*s);
-  flush();
+  ++writes_unflushed_;
+  schedule_flush();
 }
 
 void ConnectionImpl::wait_stopped(std::int64_t id, std::shared_ptr<Pending<StoppedResult>> p) {

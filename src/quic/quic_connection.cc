@@ -79,6 +79,8 @@ asio::awaitable<Result<Bytes, ConnectionError>> QuicConnection::read_datagram() 
   co_return co_await std::move(op);
 }
 
+asio::any_io_executor QuicConnection::executor() const { return handle_->impl->strand(); }
+
 std::optional<std::size_t> QuicConnection::max_datagram_size() const { return handle_->impl->max_datagram_size(); }
 
 std::chrono::microseconds QuicConnection::rtt() const { return handle_->impl->rtt(); }

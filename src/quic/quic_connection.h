@@ -12,6 +12,7 @@
 #include <optional>
 #include <utility>
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/ip/udp.hpp>
 
@@ -30,6 +31,10 @@ struct ConnHandle;
 class QuicConnection {
  public:
   explicit QuicConnection(std::shared_ptr<detail::ConnHandle> handle) : handle_(std::move(handle)) {}
+
+  // The connection's strand: tasks running on it reach the connection without a hand-off to
+  // another worker.
+  asio::any_io_executor executor() const;
 
   // A new stream once the peer's stream limit allows one.
   asio::awaitable<Result<std::pair<QuicSendStream, QuicRecvStream>, ConnectionError>> open_bi();

@@ -18,6 +18,8 @@ RecvHalf::~RecvHalf() { conn->impl->release_recv(id, !stopped.load() && !ended.l
 
 std::uint64_t QuicSendStream::id() const { return static_cast<std::uint64_t>(half_->id); }
 
+asio::any_io_executor QuicSendStream::executor() const { return half_->conn->impl->strand(); }
+
 asio::awaitable<Result<void, WriteError>> QuicSendStream::write_all(SharedBytes bytes) {
   auto half = half_;
   auto& impl = half->conn->impl;

@@ -32,6 +32,8 @@ class QuicSendStream {
 
   // The 62-bit stream ID.
   std::uint64_t id() const;
+  // The connection's strand (see QuicRecvStream::executor).
+  asio::any_io_executor executor() const;
   // Queues `bytes` without copying them; completes once they lie inside the
   // connection's send window. `bytes.owner` is kept until the peer acknowledged them.
   asio::awaitable<Result<void, WriteError>> write_all(SharedBytes bytes);

@@ -1,5 +1,6 @@
 #include "runtime/runtime.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -101,6 +102,7 @@ class Core : public std::enable_shared_from_this<Core> {
 
   static void run_worker(std::shared_ptr<Core> self, unsigned index) {
     current_worker = Worker{self.get(), index};
+    pthread_setname_np(pthread_self(), "wt-worker");  // how top, perf and gdb show it
     {
       asio::io_context& io = self->io(index);
       EnterGuard entered(io.get_executor());

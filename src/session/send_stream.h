@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
 #include "base/bytes.h"
@@ -25,6 +26,8 @@ class SendStream {
       : stream_(std::move(stream)), close_reason_(std::move(close_reason)) {}
 
   std::uint64_t id() const { return stream_.id(); }
+  // The connection's strand.
+  asio::any_io_executor executor() const { return stream_.executor(); }
 
   // Writes all bytes (kept alive through `bytes.owner` until acknowledged).
   asio::awaitable<Result<void, WriteError>> write_all(quic::SharedBytes bytes);

@@ -187,4 +187,6 @@ void Session::close(std::uint32_t code, ByteView reason) const {
 
 asio::awaitable<SessionError> Session::closed() const { return closed_owned(state_); }
 
+asio::any_io_executor Session::executor() const { return state_->conn.executor(); }
+
 }  // namespace wt::session

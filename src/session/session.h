@@ -79,6 +79,9 @@ class Session {
   void close(std::uint32_t code, ByteView reason) const;
   // Completes when the connection is closed, with why the session ended.
   asio::awaitable<SessionError> closed() const;
+  // The connection's strand: tasks running on it reach the connection without a hand-off to
+  // another worker.
+  asio::any_io_executor executor() const;
 
  private:
   explicit Session(std::shared_ptr<detail::SessionState> state, codec::ConnectRequest request,

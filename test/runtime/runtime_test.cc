@@ -202,10 +202,13 @@ TEST(Runtime, ReleaseOnItsOwnWorkerShutsDownWithoutWaiting) {
   auto ex = rt.executor();
   std::promise<std::optional<ShutdownReport>> reported;
   Event context_gone;
+  // Held across the post: the handler may free the context while asio::post is still returning.
+  auto posting = rt.anchor();
   asio::post(ex, [&, rt = std::move(rt), ex]() mutable {
     reported.set_value(rt.release());
     asio::post(ex, [s = Sentinel(context_gone)] { ADD_FAILURE() << "ran after shutdown"; });
   });
+  posting.reset();
   auto report = reported.get_future().get();
   ASSERT_TRUE(report);
   EXPECT_EQ(report->detached, threads);

@@ -198,6 +198,7 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, publ
   void read_packets();
   void flush();
   void schedule_flush();
+  void run_scheduled_flush();
   void arm_timer();
   void on_timer();
   void fail(int rv);  // an ngtcp2 error from read/write/expiry
@@ -279,6 +280,10 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, publ
   bool rx_turn_queued_ = false;
 
   std::atomic<bool> flush_posted_{false};
+  // On the strand: stream writes since the scheduled flush last looked, and how many turns it has
+  // waited for more (see run_scheduled_flush).
+  std::size_t writes_unflushed_ = 0;
+  int flush_waits_ = 0;
   bool send_blocked_ = false;
   Bytes tx_buf_;
   Bytes pending_tx_;  // a train the socket refused for now
