@@ -46,11 +46,11 @@ class CallQueue {
   CallQueue() = default;
   explicit CallQueue(runtime::Executor executor) : executor_(std::move(executor)) {}
 
-  // JavaScript thread: queues `call`; starts the runner when none runs (on `fallback` when the queue
-  // has no executor of its own). Every call of one queue comes from one environment, whose settler
-  // is `settler`.
+  // JavaScript thread: queues `call`; starts the runner when none runs (on one of `fallback`'s
+  // contexts when the queue has no executor of its own). Every call of one queue comes from one
+  // environment, whose settler is `settler`.
   static void enqueue(const std::shared_ptr<CallQueue>& queue, Call call, const std::shared_ptr<Settler>& settler,
-                      const runtime::Executor& fallback);
+                      const runtime::Handle& fallback);
 
   // JavaScript thread: true when every call queued has settled (so none runs or waits).
   bool idle() const;

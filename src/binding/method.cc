@@ -47,12 +47,11 @@ napi_value start_async(napi_env env, Entry& entry, asio::awaitable<Outcome> body
   napi_value promise = begin_async(env, entry, receiver, deferred);
   if (promise == nullptr) return nullptr;
   const std::shared_ptr<Settler>& settler = entry.state->settler;
-  runtime::Executor executor(entry.state->runtime.executor());
   if (queue != nullptr) {
-    CallQueue::enqueue(*queue, CallQueue::Call{std::move(body), deferred, receiver}, settler, executor);
+    CallQueue::enqueue(*queue, CallQueue::Call{std::move(body), deferred, receiver}, settler, entry.state->runtime);
     return promise;
   }
-  runtime::spawn(std::move(executor), std::move(body),
+  runtime::spawn(runtime::Executor(entry.state->runtime.executor()), std::move(body),
                  [settler, deferred, receiver](std::exception_ptr error, std::optional<Outcome> outcome) mutable {
                    settler->post(Completion{deferred, receiver,
                                             error ? Outcome(Err(abnormal_end(error))) : std::move(*outcome), nullptr});

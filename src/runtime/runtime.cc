@@ -304,10 +304,13 @@ EnterGuard::EnterGuard(Executor executor) : executor_(std::move(executor)), oute
   innermost = this;
 }
 
+EnterGuard::EnterGuard(const Handle& handle) : handle_(&handle), outer_(innermost) { innermost = this; }
+
 EnterGuard::~EnterGuard() { innermost = outer_; }
 
 std::optional<Executor> reachable() {
   if (innermost == nullptr) return std::nullopt;
+  if (innermost->handle_ != nullptr) return Executor(innermost->handle_->executor());
   return innermost->executor_;
 }
 

@@ -122,14 +122,17 @@ Executor spread(const Executor& executor, std::size_t n);
 class EnterGuard {
  public:
   explicit EnterGuard(Executor executor);
-  explicit EnterGuard(const Handle& handle) : EnterGuard(Executor(handle.executor())) {}
+  // Inside `handle`'s runtime (which must outlive the guard): reachable() asks it for an executor
+  // each time (Handle::executor()), so a guard whose code starts nothing takes no context's turn.
+  explicit EnterGuard(const Handle& handle);
   ~EnterGuard();
   EnterGuard(const EnterGuard&) = delete;
   EnterGuard& operator=(const EnterGuard&) = delete;
 
  private:
   friend std::optional<Executor> reachable();
-  Executor executor_;
+  std::optional<Executor> executor_;
+  const Handle* handle_ = nullptr;
   EnterGuard* outer_;
 };
 
