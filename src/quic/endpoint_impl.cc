@@ -7,8 +7,6 @@
 #include <asio/bind_executor.hpp>
 #include <asio/post.hpp>
 
-#include "runtime/runtime.h"
-
 namespace wt::quic::detail {
 namespace {
 
@@ -128,10 +126,8 @@ void EndpointImpl::handle_new(std::span<const std::uint8_t> data, const SockAddr
                               std::shared_ptr<ConnectionImpl>& out) {
   ngtcp2_pkt_hd hd;
   if (ngtcp2_accept(&hd, data.data(), data.size()) != 0) return;
-  // Connections spread over the runtime's workers, the first staying with this reader's.
-  auto conn = std::make_shared<ConnectionImpl>(shared_from_this(),
-                                               asio::make_strand(runtime::spread(executor_, accepted_++)), local_,
-                                               from, server_transport_);
+  auto conn = std::make_shared<ConnectionImpl>(shared_from_this(), asio::make_strand(next_connection_executor()),
+                                               local_, from, server_transport_);
   if (!conn->init_server(ConnectionImpl::ServerParams{server_tls_, server_transport_}, hd)) return;
   incoming_.push_back(conn);
   deliver_incoming();

@@ -126,8 +126,8 @@ Result<Connecting, ConnectError> QuicEndpoint::connect(const ClientConfig& confi
   if (local_v6 && remote.address().is_v4())
     target = asio::ip::udp::endpoint(
         asio::ip::make_address_v6(asio::ip::v4_mapped, remote.address().to_v4()), remote.port());
-  auto conn = std::make_shared<detail::ConnectionImpl>(impl, asio::make_strand(impl->executor()), impl->local_addr(),
-                                                       sock_addr(target), config.transport);
+  auto conn = std::make_shared<detail::ConnectionImpl>(impl, asio::make_strand(impl->next_connection_executor()),
+                                                       impl->local_addr(), sock_addr(target), config.transport);
   auto init = conn->init_client({config.tls, config.transport, std::string(server_name)});
   if (!init) return Err(ConnectError{ConnectError::Kind::InvalidServerName, init.error()});
   conn->start();

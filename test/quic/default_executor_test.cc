@@ -2,7 +2,10 @@
 // context the calling thread has entered.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <asio/detached.hpp>
+#include <asio/strand.hpp>
 #include <asio/use_future.hpp>
 
 #include "pair.h"
@@ -39,6 +42,36 @@ TEST(DefaultExecutor, EndpointsRunOnTheSharedRuntime) {
   ASSERT_TRUE(client);
   auto ex = runtime::current().executor();
   asio::co_spawn(ex, connect_and_echo(*server, *client), asio::use_future).get();
+}
+
+// On the shared runtime the n-th connection of an endpoint runs on the n-th worker after the
+// endpoint's own: connections spread over the workers, the first beside the socket's reader.
+TEST(DefaultExecutor, ConnectionsSpreadOverTheRuntimesWorkers) {
+  auto rt = runtime::current();
+  const runtime::Executor server_ex = rt.executor();
+  const runtime::Executor client_ex = rt.executor();
+  auto server = QuicEndpoint::server(server_ex, server_config(), loopback());
+  auto client = QuicEndpoint::client(client_ex);
+  ASSERT_TRUE(server);
+  ASSERT_TRUE(client);
+  auto context_of = [](const asio::any_io_executor& ex) { return &asio::query(ex, asio::execution::context); };
+  const std::size_t n = std::min<std::size_t>(3, rt.threads());
+  for (std::size_t i = 0; i < n; ++i) {
+    using Ends = std::optional<std::pair<QuicConnection, QuicConnection>>;
+    auto connect = [&]() -> asio::awaitable<Ends> {
+      auto connecting = client->connect(client_config(), server->local_address(), "localhost");
+      auto both = connecting->handshake() && Pair::accept_one(*server);
+      auto [c, s] = co_await std::move(both);
+      if (!c || !s) co_return std::nullopt;
+      co_return std::pair{std::move(*c), std::move(*s)};
+    };
+    Ends ends = asio::co_spawn(asio::make_strand(client_ex), connect, asio::use_future).get();
+    ASSERT_TRUE(ends);
+    EXPECT_EQ(context_of(ends->first.executor()), context_of(runtime::spread(client_ex, i))) << "client connection " << i;
+    EXPECT_EQ(context_of(ends->second.executor()), context_of(runtime::spread(server_ex, i))) << "server connection " << i;
+    ends->first.close(0, {});
+  }
+  EXPECT_NE(context_of(runtime::spread(server_ex, 0)), context_of(runtime::spread(server_ex, 1)));
 }
 
 TEST(DefaultExecutor, EndpointsRunOnTheEnteredContext) {

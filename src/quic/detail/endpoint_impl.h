@@ -24,6 +24,7 @@
 #include "quic/detail/pending.h"
 #include "quic/detail/udp_io.h"
 #include "quic/transport_config.h"
+#include "runtime/runtime.h"
 
 namespace wt::quic::detail {
 
@@ -37,6 +38,12 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl>, public A
   void set_server(std::shared_ptr<const ServerTlsConfig> tls, TransportConfig transport);
   void start_reading();
   asio::any_io_executor executor() const { return executor_; }
+  // Where the next connection of this endpoint runs: on the runtime, the n-th connection goes to
+  // the n-th worker after this endpoint's, so connections spread over the workers and the first
+  // stays with the socket's reader (its packets are then handled without a hand-off).
+  asio::any_io_executor next_connection_executor() {
+    return runtime::spread(executor_, placed_.fetch_add(1, std::memory_order_relaxed));
+  }
   const Strand& strand() const { return strand_; }
   std::atomic<bool> stopping_{false};  // close() was called: connect() refuses
   asio::ip::udp::endpoint local_endpoint() const { return local_endpoint_; }
@@ -81,6 +88,7 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl>, public A
   void deliver_incoming();
 
   asio::any_io_executor executor_;
+  std::atomic<std::size_t> placed_{0};  // connections made so far (see next_connection_executor)
   Strand strand_;
   ContextRegistry* registry_ = nullptr;
   asio::ip::udp::socket socket_;
@@ -101,7 +109,6 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl>, public A
   bool write_armed_ = false;
 
   // On the strand.
-  std::size_t accepted_ = 0;  // connections accepted so far: the next one's place among the workers
   bool server_ = false;
   std::shared_ptr<const ServerTlsConfig> server_tls_;
   TransportConfig server_transport_;
