@@ -8,8 +8,7 @@
 
 namespace wt::binding {
 
-void CallQueue::enqueue(const std::shared_ptr<CallQueue>& queue, Call call, const std::shared_ptr<Settler>& settler,
-                        const runtime::Handle& fallback) {
+void CallQueue::enqueue(const std::shared_ptr<CallQueue>& queue, Call call, const std::shared_ptr<Settler>& settler) {
   ++queue->unsettled_;
   {
     std::lock_guard lock(queue->mutex_);
@@ -17,8 +16,7 @@ void CallQueue::enqueue(const std::shared_ptr<CallQueue>& queue, Call call, cons
     if (queue->running_) return;  // the runner takes it after the calls before it
     queue->running_ = true;
   }
-  runtime::Executor executor = queue->executor_ ? *queue->executor_ : runtime::Executor(fallback.executor());
-  runtime::spawn(std::move(executor), run(Runner(queue), settler));
+  runtime::spawn(queue->executor_, run(Runner(queue), settler));
 }
 
 bool CallQueue::idle() const {

@@ -18,7 +18,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <optional>
 
 #include <asio/awaitable.hpp>
 #include <node_api.h>
@@ -39,18 +38,15 @@ class CallQueue {
     napi_ref receiver = nullptr;
   };
 
-  // A queue whose runner runs on `executor`, else on the one given to enqueue(). A stream's queue
-  // runs on its connection's strand: a read that finds data, or a write that fits the window,
-  // starts and completes there without a hand-off to another worker, and a read the peer's data
-  // completes resumes on the thread that handled the packet.
-  CallQueue() = default;
+  // A queue whose runner runs on `executor`. A stream's queue runs on its connection's strand: a
+  // read that finds data, or a write that fits the window, starts and completes there without a
+  // hand-off to another worker, and a read the peer's data completes resumes on the thread that
+  // handled the packet.
   explicit CallQueue(runtime::Executor executor) : executor_(std::move(executor)) {}
 
-  // JavaScript thread: queues `call`; starts the runner when none runs (on one of `fallback`'s
-  // contexts when the queue has no executor of its own). Every call of one queue comes from one
-  // environment, whose settler is `settler`.
-  static void enqueue(const std::shared_ptr<CallQueue>& queue, Call call, const std::shared_ptr<Settler>& settler,
-                      const runtime::Handle& fallback);
+  // JavaScript thread: queues `call`; starts the runner when none runs. Every call of one queue
+  // comes from one environment, whose settler is `settler`.
+  static void enqueue(const std::shared_ptr<CallQueue>& queue, Call call, const std::shared_ptr<Settler>& settler);
 
   // JavaScript thread: true when every call queued has settled (so none runs or waits).
   bool idle() const;
@@ -77,7 +73,7 @@ class CallQueue {
   // none does, the queue is idle from here on.
   bool next_or_idle() noexcept;
 
-  const std::optional<runtime::Executor> executor_;
+  const runtime::Executor executor_;
   mutable std::mutex mutex_;
   std::deque<Call> calls_;  // guarded by mutex_; waiting calls, in call order
   bool running_ = false;    // guarded by mutex_; a runner exists (a call runs or is about to)

@@ -40,7 +40,7 @@ void DatagramInbox::receive(napi_deferred deferred, napi_ref receiver, const std
   }
   if (failed_ || closed_) {
     lock.unlock();
-    runtime::spawn(executor_, read_one(session_.clone()),
+    runtime::spawn(strand_, read_one(session_.clone()),
                    [settler, deferred, receiver](std::exception_ptr error, std::optional<Outcome> outcome) {
                      settler->post(datagram_completion(deferred, receiver,
                                                        error ? Outcome(Err(abnormal_end(error))) : std::move(*outcome)));

@@ -11,8 +11,7 @@
 // asynchronous body (and gets the session's error from it). close() (the NapiSession is finalized)
 // cancels the reader's pending read, so the reader never keeps the session alive on its own.
 //
-// receive() and close() run on the JavaScript thread; the reader on its own strand, over the
-// connection's.
+// receive() and close() run on the JavaScript thread; the reader on the connection's strand.
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -20,7 +19,6 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/cancellation_signal.hpp>
-#include <asio/strand.hpp>
 #include <node_api.h>
 
 #include "base/bytes.h"
@@ -39,7 +37,7 @@ class DatagramInbox : public std::enable_shared_from_this<DatagramInbox> {
 
   // Made on the JavaScript thread; `runtime` is the environment's handle on the shared runtime.
   DatagramInbox(session::Session session, const runtime::Handle& runtime)
-      : session_(std::move(session)), anchor_(runtime.anchor()), executor_(session_.executor()) {}
+      : session_(std::move(session)), anchor_(runtime.anchor()), strand_(session_.executor()) {}
 
   // One recvDatagram call: its Promise is settled through `settler` with the next datagram. Every
   // call comes from the one environment whose settler this is.
@@ -67,7 +65,9 @@ class DatagramInbox : public std::enable_shared_from_this<DatagramInbox> {
   // The runtime's io_context outlives this inbox even past a shutdown: close() may run in a
   // finalizer after the last environment let the runtime go.
   const std::shared_ptr<asio::io_context> anchor_;
-  const runtime::Executor executor_;  // the connection's: the reader takes each datagram on its thread
+  // The connection's strand, where the reader runs: it takes each datagram on the connection's
+  // thread, and its cancellation signal is emitted there.
+  const runtime::Executor strand_;
 
   std::mutex mutex_;
   std::shared_ptr<Settler> settler_;  // guarded by mutex_; set by the first call
@@ -76,8 +76,7 @@ class DatagramInbox : public std::enable_shared_from_this<DatagramInbox> {
   bool reading_ = false;         // guarded by mutex_; the reader runs
   bool failed_ = false;          // guarded by mutex_; the session's datagram read failed
   bool closed_ = false;          // guarded by mutex_
-  Signal cancel_;                // guarded by mutex_; cancels the running reader's read (on its strand)
-  asio::strand<runtime::Executor> strand_{executor_};  // the reader's strand
+  Signal cancel_;                // guarded by mutex_; cancels the running reader's read (on strand_)
 };
 
 // What NapiSession.recv_datagram returns: where its inbox is, made at the first call (JavaScript

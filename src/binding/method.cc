@@ -48,7 +48,7 @@ napi_value start_async(napi_env env, Entry& entry, asio::awaitable<Outcome> body
   if (promise == nullptr) return nullptr;
   const std::shared_ptr<Settler>& settler = entry.state->settler;
   if (queue != nullptr) {
-    CallQueue::enqueue(*queue, CallQueue::Call{std::move(body), deferred, receiver}, settler, entry.state->runtime);
+    CallQueue::enqueue(*queue, CallQueue::Call{std::move(body), deferred, receiver}, settler);
     return promise;
   }
   runtime::spawn(runtime::Executor(entry.state->runtime.executor()), std::move(body),
