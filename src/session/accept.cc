@@ -107,20 +107,20 @@ asio::awaitable<Result<UniHeader, WebTransportError>> decode_uni(quic::QuicRecvS
   co_return UniHeader{*type, std::move(stream)};
 }
 
-asio::awaitable<Result<BiHeader, WebTransportError>> decode_bi(quic::QuicSendStream send, quic::QuicRecvStream recv,
-                                                               codec::VarInt session_id) {
-  auto read_type = read_varint(recv);
+asio::awaitable<Result<BiHeader, WebTransportError>> decode_bi(
+    std::pair<quic::QuicSendStream, quic::QuicRecvStream> pair, codec::VarInt session_id) {
+  auto read_type = read_varint(pair.second);
   auto type = co_await std::move(read_type);
   if (!type) co_return Err(std::move(type).error());
   if (codec::Frame(*type) != codec::Frame::WEBTRANSPORT) {
     log::debug("ignoring unknown bidirectional stream", log::field("typ", hex_type(*type)));
     co_return BiHeader{};
   }
-  auto read_id = read_varint(recv);
+  auto read_id = read_varint(pair.second);
   auto id = co_await std::move(read_id);
   if (!id) co_return Err(std::move(id).error());
   if (*id != session_id) co_return Err(WebTransportError::unknown_session());
-  co_return BiHeader(std::in_place, std::move(send), std::move(recv));
+  co_return BiHeader(std::move(pair));
 }
 
 // One pull from the connection: its result, or none when it was cancelled
@@ -147,12 +147,16 @@ struct SessionAccept::Core : std::enable_shared_from_this<SessionAccept::Core> {
   std::optional<Result<RecvStream, SessionError>> poll_accept_uni();
   std::optional<Result<BiPair, SessionError>> poll_accept_bi();
 
-  // Under `mutex`: a pull on the direction's gate; its stream's header read is
-  // started on the same gate.
+  // Under `mutex`: a pull on the direction's gate; its stream's header is read
+  // with `decode` on the same gate (read_header).
   void start_pull_uni();
   void start_pull_bi();
-  template <class Header, class R, class Pull, class Read>
-  void start_pull(Side<Header>& side, Pull pull, Read read);
+  template <class Header, class R, class Pull, class Decode>
+  void start_pull(Side<Header>& side, Pull pull, Decode decode);
+  // A header read in a task of its own on the direction's gate; its result
+  // waits in `finished` for the next pass.
+  template <class Header, class Stream, class Decode>
+  void read_header(Side<Header>& side, Stream stream, Decode decode);
 
   // Nobody waits in `side` any more, or nobody can: a pull suspended in the
   // connection is cancelled, so that no stream is taken from it meanwhile.
@@ -256,23 +260,23 @@ std::optional<Result<SessionAccept::BiPair, SessionError>> SessionAccept::Core::
   }
 }
 
-template <class Header, class R, class Pull, class Read>
-void SessionAccept::Core::start_pull(Side<Header>& side, Pull pull, Read read) {
+template <class Header, class R, class Pull, class Decode>
+void SessionAccept::Core::start_pull(Side<Header>& side, Pull pull, Decode decode) {
   side.pulling = true;
   // Started on the strand, where the signal is used: Asio's cancellation slots
   // are not safe to use from two threads at once.
-  asio::post(side.gate->strand(), [self = shared_from_this(), &side, pull, read] {
+  asio::post(side.gate->strand(), [self = shared_from_this(), &side, pull, decode] {
     auto signal = std::make_shared<asio::cancellation_signal>();
     side.pull_cancel = signal;
     auto once = pull_once<R>(side.pull_waiting, [self, pull] { return pull(self->conn); });
     asio::co_spawn(side.gate->executor(), std::move(once),
                    asio::bind_cancellation_slot(
-                       signal->slot(), [self, &side, signal, read](std::exception_ptr, std::optional<R> r) {
+                       signal->slot(), [self, &side, signal, decode](std::exception_ptr, std::optional<R> r) {
                          {
                            std::lock_guard lock(self->mutex);
                            side.pulling = false;
                            if (r && *r) {
-                             read(self, std::move(**r));
+                             self->read_header(side, std::move(**r), decode);
                            } else if (r) {
                              side.failed = std::move(*r).error();
                            }  // else cancelled: the next pass pulls again
@@ -291,40 +295,28 @@ void SessionAccept::Core::cancel_pull(Side<Header>& side, bool for_good) {
   });
 }
 
+template <class Header, class Stream, class Decode>
+void SessionAccept::Core::read_header(Side<Header>& side, Stream stream, Decode decode) {
+  runtime::spawn(runtime::Executor(side.gate->executor()),
+                 [self = shared_from_this(), &side, s = std::move(stream), decode]() mutable -> asio::awaitable<void> {
+                   auto read = decode(std::move(s), self->session_id);
+                   auto header = co_await std::move(read);
+                   {
+                     std::lock_guard lock(self->mutex);
+                     side.finished.push_back(std::move(header));
+                   }
+                   side.waiters.wake_all();
+                 });
+}
+
 void SessionAccept::Core::start_pull_uni() {
   using R = Result<quic::QuicRecvStream, quic::ConnectionError>;
-  start_pull<UniHeader, R>(
-      uni, [](quic::QuicConnection& conn) { return conn.accept_uni(); },
-      [](const std::shared_ptr<Core>& self, quic::QuicRecvStream stream) {
-        runtime::spawn(runtime::Executor(self->uni.gate->executor()),
-                       [self, s = std::move(stream)]() mutable -> asio::awaitable<void> {
-                         auto decode = decode_uni(std::move(s), self->session_id);
-                         auto header = co_await std::move(decode);
-                         {
-                           std::lock_guard lock(self->mutex);
-                           self->uni.finished.push_back(std::move(header));
-                         }
-                         self->uni.waiters.wake_all();
-                       });
-      });
+  start_pull<UniHeader, R>(uni, [](quic::QuicConnection& conn) { return conn.accept_uni(); }, decode_uni);
 }
 
 void SessionAccept::Core::start_pull_bi() {
   using R = Result<std::pair<quic::QuicSendStream, quic::QuicRecvStream>, quic::ConnectionError>;
-  start_pull<BiHeader, R>(
-      bi, [](quic::QuicConnection& conn) { return conn.accept_bi(); },
-      [](const std::shared_ptr<Core>& self, std::pair<quic::QuicSendStream, quic::QuicRecvStream> pair) {
-        runtime::spawn(runtime::Executor(self->bi.gate->executor()),
-                       [self, p = std::move(pair)]() mutable -> asio::awaitable<void> {
-                         auto decode = decode_bi(std::move(p.first), std::move(p.second), self->session_id);
-                         auto header = co_await std::move(decode);
-                         {
-                           std::lock_guard lock(self->mutex);
-                           self->bi.finished.push_back(std::move(header));
-                         }
-                         self->bi.waiters.wake_all();
-                       });
-      });
+  start_pull<BiHeader, R>(bi, [](quic::QuicConnection& conn) { return conn.accept_bi(); }, decode_bi);
 }
 
 }  // namespace wt::session::detail
