@@ -50,7 +50,7 @@ class CloseFirst {
 // What a handshake ends with when its server goes (which cancels it): it stops
 // at its next step without throwing (see session/cancellation.h).
 ServerError abandoned() {
-  return ServerError::connection(quic::ConnectionError::of(quic::ConnectionError::Kind::LocallyClosed));
+  return ServerError::connection(quic::ConnectionError::locally_closed());
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ asio::awaitable<std::optional<R>> half(asio::awaitable<R> task) {
 }
 
 SettingsError cancelled() {
-  return SettingsError::connection(quic::ConnectionError::of(quic::ConnectionError::Kind::LocallyClosed));
+  return SettingsError::connection(quic::ConnectionError::locally_closed());
 }
 
 }  // namespace

@@ -716,7 +716,7 @@ void ConnectionImpl::close(std::uint64_t code, Bytes reason) {
     ngtcp2_ccerr ccerr;
     ngtcp2_ccerr_default(&ccerr);
     ngtcp2_ccerr_set_application_error(&ccerr, code, reason.data(), reason.size());
-    self->enter_closed(ConnectionError::of(ConnectionError::Kind::LocallyClosed), true, &ccerr);
+    self->enter_closed(ConnectionError::locally_closed(), true, &ccerr);
   });
 }
 
@@ -752,7 +752,7 @@ void ConnectionImpl::release() {
     ngtcp2_ccerr ccerr;
     ngtcp2_ccerr_default(&ccerr);
     ngtcp2_ccerr_set_application_error(&ccerr, 0, nullptr, 0);
-    self->enter_closed(ConnectionError::of(ConnectionError::Kind::LocallyClosed), true, &ccerr);
+    self->enter_closed(ConnectionError::locally_closed(), true, &ccerr);
   });
 }
 

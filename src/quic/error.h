@@ -30,6 +30,8 @@ struct ConnectionError {
   std::string reason;
 
   static ConnectionError of(Kind kind) { return ConnectionError{kind, 0, {}}; }
+  // Closed by this side: also what a cancelled operation completes with.
+  static ConnectionError locally_closed() { return of(Kind::LocallyClosed); }
   static ConnectionError transport(std::uint64_t code, std::string reason) {
     return {Kind::TransportError, code, std::move(reason)};
   }

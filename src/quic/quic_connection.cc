@@ -17,7 +17,7 @@ namespace {
 using detail::Pending;
 using detail::StreamIdResult;
 
-StreamIdResult cancelled_stream() { return StreamIdResult(Err(ConnectionError::of(ConnectionError::Kind::LocallyClosed))); }
+StreamIdResult cancelled_stream() { return StreamIdResult(Err(ConnectionError::locally_closed())); }
 
 asio::awaitable<StreamIdResult> stream_op(const std::shared_ptr<detail::ConnectionImpl>& impl, bool open, bool bidi) {
   // Built outside the co_await: g++ 12 may destroy temporaries of a co_await
@@ -74,7 +74,7 @@ asio::awaitable<Result<Bytes, ConnectionError>> QuicConnection::read_datagram() 
   // expression twice.
   auto op = detail::async_pending<detail::DatagramResult>(
       impl->strand(), [impl](std::shared_ptr<Pending<detail::DatagramResult>> p) { impl->read_datagram(std::move(p)); },
-      [] { return detail::DatagramResult(Err(ConnectionError::of(ConnectionError::Kind::LocallyClosed))); },
+      [] { return detail::DatagramResult(Err(ConnectionError::locally_closed())); },
       asio::use_awaitable);
   co_return co_await std::move(op);
 }
@@ -97,7 +97,7 @@ asio::awaitable<ConnectionError> QuicConnection::closed() {
   // expression twice.
   auto op = detail::async_pending<ConnectionError>(
       impl->strand(), [impl](std::shared_ptr<Pending<ConnectionError>> p) { impl->wait_closed(std::move(p)); },
-      [] { return ConnectionError::of(ConnectionError::Kind::LocallyClosed); }, asio::use_awaitable);
+      [] { return ConnectionError::locally_closed(); }, asio::use_awaitable);
   co_return co_await std::move(op);
 }
 

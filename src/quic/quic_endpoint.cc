@@ -68,7 +68,7 @@ asio::awaitable<Result<QuicConnection, ConnectionError>> wait_handshake(std::sha
   // expression twice.
   auto op = detail::async_pending<detail::VoidResult>(
       impl->strand(), [impl](std::shared_ptr<detail::Pending<detail::VoidResult>> p) { impl->wait_handshake(std::move(p)); },
-      [] { return detail::VoidResult(Err(ConnectionError::of(ConnectionError::Kind::LocallyClosed))); },
+      [] { return detail::VoidResult(Err(ConnectionError::locally_closed())); },
       asio::use_awaitable);
   auto r = co_await std::move(op);
   if (!r) co_return Err(std::move(r.error()));
@@ -161,7 +161,7 @@ asio::ip::udp::endpoint Incoming::remote_address() const { return token_->impl->
 
 asio::awaitable<Result<QuicConnection, ConnectionError>> Incoming::accept() {
   auto token = token_;
-  if (token->taken.exchange(true)) co_return Err(ConnectionError::of(ConnectionError::Kind::LocallyClosed));
+  if (token->taken.exchange(true)) co_return Err(ConnectionError::locally_closed());
   auto handle = std::make_shared<detail::ConnHandle>(token->impl);
   auto op = wait_handshake(std::move(handle));
   co_return co_await std::move(op);

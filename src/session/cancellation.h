@@ -27,7 +27,7 @@ inline bool cancel_requested(const asio::cancellation_state& state) {
 // What a session operation cancelled by its caller returns: what the QUIC layer answers a cancelled
 // operation with (the connection closed here), passed through the session's close reason.
 inline SessionError cancelled_error(const CloseReason& close_reason) {
-  return close_reason.map(SessionError::connection(quic::ConnectionError::of(quic::ConnectionError::Kind::LocallyClosed)));
+  return close_reason.map(SessionError::connection(quic::ConnectionError::locally_closed()));
 }
 
 }  // namespace wt::session

@@ -117,8 +117,7 @@ asio::awaitable<void> run_recv(quic::QuicRecvStream recv, quic::QuicConnection c
   if (peer_close) {
     close_reason->record(WebTransportError::closed(peer_close->code, peer_close->reason));
     conn.close(codec::to_http3_code(peer_close->code).value(), as_bytes(peer_close->reason));
-  } else if (close_reason->record(
-                 SessionError::connection(quic::ConnectionError::of(quic::ConnectionError::Kind::LocallyClosed)))) {
+  } else if (close_reason->record(SessionError::connection(quic::ConnectionError::locally_closed()))) {
     // The end may answer our own end of the stream (every handle released):
     // the peer is then still ending the session, and a connection close
     // arriving at once makes Chromium report a failure instead of the close.

@@ -165,8 +165,7 @@ std::size_t Session::max_datagram_size() const {
 
 void Session::close(std::uint32_t code, ByteView reason) const {
   SessionState& s = *state_;
-  if (!s.close_reason->record(
-          SessionError::connection(quic::ConnectionError::of(quic::ConnectionError::Kind::LocallyClosed)))) {
+  if (!s.close_reason->record(SessionError::connection(quic::ConnectionError::locally_closed()))) {
     return;
   }
   std::optional<quic::QuicSendStream> connect;
