@@ -133,9 +133,11 @@ export declare class NapiBiStream {
 export declare class NapiSendStream {
   private constructor();
   /**
-   * Writes the whole Buffer (not copied; do not modify it until the Promise settles). Resolves
-   * `null`, or a `NapiStreamError` when the peer stopped the stream or the session failed; rejects
-   * "stream closed" after `finish()` or `reset()`.
+   * Writes the whole Buffer. It is not copied: the transport reads it until the peer has
+   * acknowledged every byte, which may be after the Promise settles, so do not modify or reuse it.
+   * Resolves `null`, or a `NapiStreamError` when the peer stopped the stream or the session failed;
+   * rejects "stream closed" after `finish()` or `reset()`. A write made while the previous write is
+   * still pending may settle together with it, with the same value.
    */
   write(data: Buffer): Promise<NapiStreamError | null>;
   /** Ends the stream; rejects "stream closed" when already finished or reset. */

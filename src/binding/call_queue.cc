@@ -9,7 +9,11 @@
 namespace wt::binding {
 
 void CallQueue::enqueue(const std::shared_ptr<CallQueue>& queue, Call call, const std::shared_ptr<Settler>& settler) {
-  ++queue->unsettled_;
+  if (call.deferred != nullptr) {
+    ++queue->unsettled_;
+    call.seq = ++queue->next_seq_;
+    queue->open_write_ = call.followable ? std::optional<std::uint64_t>(call.seq) : std::nullopt;
+  }
   {
     std::lock_guard lock(queue->mutex_);
     queue->calls_.push_back(std::move(call));
@@ -19,11 +23,27 @@ void CallQueue::enqueue(const std::shared_ptr<CallQueue>& queue, Call call, cons
   runtime::spawn(queue->executor_, run(Runner(queue), settler));
 }
 
-bool CallQueue::idle() const {
-  if (unsettled_ != 0) return false;
-  // Every call settled, so the runner stopped before the drain that settled the last one.
-  std::lock_guard lock(mutex_);
-  return !running_;
+void CallQueue::follow(napi_env env, const std::shared_ptr<CallQueue>& queue, asio::awaitable<Outcome> body,
+                       napi_deferred deferred, const std::shared_ptr<Settler>& settler) {
+  if (queue->idle()) {
+    napi_value null = nullptr;
+    napi_get_null(env, &null);
+    napi_resolve_deferred(env, deferred, null);
+  } else {
+    queue->followers_.emplace_back(*queue->open_write_, deferred);
+  }
+  enqueue(queue, Call{std::move(body)}, settler);
+}
+
+void CallQueue::settled(napi_env env, std::uint64_t seq, napi_value value, bool rejected) noexcept {
+  --unsettled_;
+  if (open_write_ == seq) open_write_.reset();
+  while (!followers_.empty() && followers_.front().first == seq) {
+    napi_deferred deferred = followers_.front().second;
+    followers_.pop_front();
+    if (rejected) napi_reject_deferred(env, deferred, value);
+    else napi_resolve_deferred(env, deferred, value);
+  }
 }
 
 CallQueue::Call CallQueue::take_front() {
@@ -64,7 +84,11 @@ asio::awaitable<void> CallQueue::run(Runner runner, std::shared_ptr<Settler> set
       failure = std::current_exception();
     }
     if (failure) outcome.emplace(Err(abnormal_end(failure)));
-    settler->post(Completion{call.deferred, call.receiver, std::move(*outcome), runner.queue},
+    if (call.deferred == nullptr) {  // a follower: settled with the call it follows
+      more = queue.next_or_idle();
+      continue;
+    }
+    settler->post(Completion{call.deferred, call.receiver, std::move(*outcome), runner.queue, call.seq},
                   [&] { more = queue.next_or_idle(); });
   }
   runner.finished = true;

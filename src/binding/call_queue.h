@@ -11,13 +11,25 @@
 // continuation of the last settled call: the runner stops under the settler's lock, together with
 // the queueing of the last outcome, so the drain that settles it sees the queue stopped.
 //
+// A write may also follow the pending write queued just before it: it gets no settlement of its
+// own, its Promise settles together with that write's and with the same value (or resolves null at
+// once when nothing is pending), and its body runs in turn like any other, its outcome dropped.
+// A write that follows another fails exactly when that one does (same stream, nothing between
+// them); if the peer stops the stream after the first was accepted, the bytes of both are dropped,
+// as they would be for any write accepted just before the stop. Followers do not keep the object
+// busy, so a pipeline of writes settles in batches instead of one settlement per write.
+//
 // A body holds shared handles to the object's state, never the wrapped object; it may use that
 // state freely, since no other body of the object runs meanwhile. Synchronous members touch it only
-// while idle() is true (nothing runs then, and nothing starts before this thread queues a call).
+// while idle() is true; even then a follower's body may run, so they only read what bodies never
+// change.
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include <asio/awaitable.hpp>
 #include <node_api.h>
@@ -31,11 +43,14 @@ class Settler;
 
 class CallQueue {
  public:
-  // A call waiting for its turn: its body and the Promise it settles.
+  // A call waiting for its turn: its body and the Promise it settles (none for a call queued
+  // already settled).
   struct Call {
     asio::awaitable<Outcome> body;
-    napi_deferred deferred = nullptr;
+    napi_deferred deferred = nullptr;  // none for a follower
     napi_ref receiver = nullptr;
+    bool followable = false;           // a write: the writes queued next may follow it
+    std::uint64_t seq = 0;             // set by enqueue()
   };
 
   // A queue whose runner runs on `executor`. A stream's queue runs on its connection's strand: a
@@ -48,10 +63,20 @@ class CallQueue {
   // comes from one environment, whose settler is `settler`.
   static void enqueue(const std::shared_ptr<CallQueue>& queue, Call call, const std::shared_ptr<Settler>& settler);
 
-  // JavaScript thread: true when every call queued has settled (so none runs or waits).
-  bool idle() const;
-  // JavaScript thread: one call's Promise has settled (the settler calls this).
-  void settled() noexcept { --unsettled_; }
+  // JavaScript thread: queues a follower's body; its Promise `deferred` resolves null now when
+  // nothing is pending, else it settles with the pending call it follows. Only when may_follow().
+  static void follow(napi_env env, const std::shared_ptr<CallQueue>& queue, asio::awaitable<Outcome> body,
+                     napi_deferred deferred, const std::shared_ptr<Settler>& settler);
+
+  // JavaScript thread: true when every call queued has settled (none runs or waits, but the body
+  // of a follower).
+  bool idle() const { return unsettled_ == 0; }
+  // JavaScript thread: whether a follower may be queued now (nothing pending, or the last call
+  // queued is a pending write).
+  bool may_follow() const { return idle() || open_write_.has_value(); }
+  // JavaScript thread: call `seq` settled with `value` (a rejection when `rejected`); its
+  // followers settle the same way (the settler calls this).
+  void settled(napi_env env, std::uint64_t seq, napi_value value, bool rejected) noexcept;
 
  private:
   // The runner's hold on its queue. A coroutine parameter, so it is destroyed with the runner's
@@ -77,13 +102,21 @@ class CallQueue {
   mutable std::mutex mutex_;
   std::deque<Call> calls_;  // guarded by mutex_; waiting calls, in call order
   bool running_ = false;    // guarded by mutex_; a runner exists (a call runs or is about to)
-  std::size_t unsettled_ = 0;  // JavaScript thread only: calls queued and not yet settled
+  // JavaScript thread only:
+  std::size_t unsettled_ = 0;  // calls queued and not yet settled (followers aside)
+  std::uint64_t next_seq_ = 0;
+  std::optional<std::uint64_t> open_write_;  // the last call queued, while it is a pending write
+  std::deque<std::pair<std::uint64_t, napi_deferred>> followers_;  // by the call they follow
 };
 
 // What a member of a stream class returns: the body to run in its object's queue.
 struct Queued {
+  enum class Mode { Alone, Followable, Follower };
+  Queued(std::shared_ptr<CallQueue> q, asio::awaitable<Outcome> b, Mode m = Mode::Alone)
+      : queue(std::move(q)), body(std::move(b)), mode(m) {}
   std::shared_ptr<CallQueue> queue;
   asio::awaitable<Outcome> body;
+  Mode mode;  // Followable: a write; Follower: see CallQueue::follow
 };
 
 }  // namespace wt::binding

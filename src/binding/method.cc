@@ -40,15 +40,25 @@ napi_value start_inboxed(napi_env env, Entry& entry, const ToInbox& to) {
   return promise;
 }
 
+napi_value start_follower(napi_env env, Entry& entry, Queued queued) {
+  napi_deferred deferred = nullptr;
+  napi_value promise = nullptr;
+  napi_status status = napi_create_promise(env, &deferred, &promise);
+  if (status != napi_ok) return throw_error(env, Error{status, "failed to create a promise"});
+  // The receiver is kept by the call it follows, if any; the body holds what it needs.
+  CallQueue::follow(env, queued.queue, std::move(queued.body), deferred, entry.state->settler);
+  return promise;
+}
+
 napi_value start_async(napi_env env, Entry& entry, asio::awaitable<Outcome> body,
-                       const std::shared_ptr<CallQueue>* queue) {
+                       const std::shared_ptr<CallQueue>* queue, bool followable) {
   napi_ref receiver = nullptr;
   napi_deferred deferred = nullptr;
   napi_value promise = begin_async(env, entry, receiver, deferred);
   if (promise == nullptr) return nullptr;
   const std::shared_ptr<Settler>& settler = entry.state->settler;
   if (queue != nullptr) {
-    CallQueue::enqueue(*queue, CallQueue::Call{std::move(body), deferred, receiver}, settler);
+    CallQueue::enqueue(*queue, CallQueue::Call{std::move(body), deferred, receiver, followable}, settler);
     return promise;
   }
   runtime::spawn(runtime::Executor(entry.state->runtime.executor()), std::move(body),

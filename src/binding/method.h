@@ -133,7 +133,9 @@ napi_value return_outcome(napi_env env, Outcome outcome);
 // Creates the Promise and starts `body` (asynchronous path, steps 1 to 3): spawned on the runtime, or
 // queued in `queue` when there is one. Returns the Promise, or null after throwing.
 napi_value start_async(napi_env env, Entry& entry, asio::awaitable<Outcome> body,
-                       const std::shared_ptr<CallQueue>* queue);
+                       const std::shared_ptr<CallQueue>* queue, bool followable = false);
+// The same for a follower (see CallQueue::follow): null after throwing.
+napi_value start_follower(napi_env env, Entry& entry, Queued queued);
 // The same for a call the inbox settles (made here at the first call).
 napi_value start_inboxed(napi_env env, Entry& entry, const ToInbox& to);
 
@@ -172,7 +174,9 @@ napi_value sync_or_async(napi_env env, napi_callback_info info) {
     if constexpr (std::is_same_v<R, asio::awaitable<Outcome>>) {
       return start_async(env, entry, std::move(*result), nullptr);
     } else if constexpr (std::is_same_v<R, Queued>) {
-      return start_async(env, entry, std::move(result->body), &result->queue);
+      if (result->mode == Queued::Mode::Follower) return start_follower(env, entry, std::move(*result));
+      return start_async(env, entry, std::move(result->body), &result->queue,
+                         result->mode == Queued::Mode::Followable);
     } else if constexpr (std::is_same_v<R, ToInbox>) {
       return start_inboxed(env, entry, *result);
     } else {

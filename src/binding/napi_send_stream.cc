@@ -19,6 +19,16 @@ asio::awaitable<Outcome> write_body(std::shared_ptr<Slot> slot, BufferArg data) 
   co_return JsValue(Null{});
 }
 
+// A write that follows another (see CallQueue): its outcome is the one it follows.
+template <class Slot>
+asio::awaitable<Outcome> follower_write_body(std::shared_ptr<Slot> slot, BufferArg data) {
+  const std::size_t size = data.view().size();
+  auto op = slot->stream.write_all(BufferArg::share(std::move(data)));
+  (void)co_await std::move(op);
+  slot->follower_bytes.fetch_sub(size);
+  co_return JsValue(Null{});
+}
+
 template <class Slot, class Op>
 asio::awaitable<Outcome> locked_body(std::shared_ptr<Slot> slot, Op op) {
   auto done = op(slot->stream);
@@ -28,7 +38,18 @@ asio::awaitable<Outcome> locked_body(std::shared_ptr<Slot> slot, Op op) {
 
 }  // namespace
 
-Queued NapiSendStream::write(BufferArg data) { return Queued{slot_->calls, write_body(slot_, std::move(data))}; }
+Queued NapiSendStream::write(BufferArg data) {
+  const std::size_t size = data.view().size();
+  // A write follows the pending write before it (or resolves at once when nothing is pending)
+  // unless the stream is known to refuse it, or the bytes of followers not yet inside the send
+  // window would pass kFollowerLimit. That saves a round trip to a worker and back per write.
+  if (slot_->calls->may_follow() && slot_->follower_bytes.load() + size <= kFollowerLimit &&
+      slot_->stream.write_may_succeed()) {
+    slot_->follower_bytes.fetch_add(size);
+    return Queued{slot_->calls, follower_write_body(slot_, std::move(data)), Queued::Mode::Follower};
+  }
+  return Queued{slot_->calls, write_body(slot_, std::move(data)), Queued::Mode::Followable};
+}
 
 Queued NapiSendStream::finish() {
   return Queued{slot_->calls, locked_body(slot_, [](session::SendStream& s) { return s.finish(); })};
@@ -44,7 +65,6 @@ Queued NapiSendStream::set_priority(std::int32_t priority) {
 }
 
 Result<JsValue, Error> NapiSendStream::closed() {
-  // Nothing runs while the queue is idle, and nothing starts before this thread queues a call.
   if (!slot_->calls->idle()) return Err(Error::generic("send stream busy"));
   return JsValue(new_instance(std::make_unique<NapiSendClosed>(slot_->stream)));
 }

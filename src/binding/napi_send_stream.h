@@ -3,6 +3,8 @@
 // (its asynchronous lock), queued when the script makes the call and held across the whole write,
 // including the wait for credit, so calls on one stream run and settle one at a time in the order
 // they were made.
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -23,6 +25,10 @@ class NapiSendStream : public Native {
   explicit NapiSendStream(session::SendStream stream)
       : slot_(std::make_shared<Slot>(std::move(stream))) {}
 
+  // Bytes that writes following another (see CallQueue) may have waiting outside the transport's
+  // send window.
+  static constexpr std::size_t kFollowerLimit = 1024 * 1024;
+
   // Promise of null, or of a NapiStreamError for a stop by the peer or a session failure.
   Queued write(BufferArg data);
   Queued finish();
@@ -36,7 +42,10 @@ class NapiSendStream : public Native {
     // The queue runs on the stream's connection strand (see CallQueue).
     explicit Slot(session::SendStream s) : calls(std::make_shared<CallQueue>(s.executor())), stream(std::move(s)) {}
     std::shared_ptr<CallQueue> calls;
-    session::SendStream stream;  // used by the bodies in `calls`, or while it is idle
+    // Used by the bodies in `calls`; the JavaScript thread only copies it or asks whether a write
+    // may succeed (both safe while a body runs).
+    session::SendStream stream;
+    std::atomic<std::size_t> follower_bytes{0};  // of followers, not yet inside the send window
   };
   std::shared_ptr<Slot> slot_;
 };

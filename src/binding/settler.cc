@@ -66,18 +66,20 @@ void Settler::drain(napi_env env, napi_value, void* context, void*) {
 }
 
 void Settler::settle(napi_env env, Completion& completion) noexcept {
-  if (completion.queue) completion.queue->settled();
   napi_handle_scope scope = nullptr;
   napi_open_handle_scope(env, &scope);
   Result<napi_value, Error> value = completion.outcome ? to_js(env, std::move(*completion.outcome))
                                                        : Result<napi_value, Error>(Err(completion.outcome.error()));
+  napi_value settled_with = nullptr;
   if (value) {
-    napi_resolve_deferred(env, completion.deferred, *value);
+    settled_with = *value;
+    napi_resolve_deferred(env, completion.deferred, settled_with);
   } else {
-    napi_value error = make_error_object(env, value.error());
-    if (error == nullptr) napi_get_undefined(env, &error);
-    napi_reject_deferred(env, completion.deferred, error);
+    settled_with = make_error_object(env, value.error());
+    if (settled_with == nullptr) napi_get_undefined(env, &settled_with);
+    napi_reject_deferred(env, completion.deferred, settled_with);
   }
+  if (completion.queue) completion.queue->settled(env, completion.seq, settled_with, !value);
   uint32_t count = 0;
   napi_reference_unref(env, completion.receiver, &count);
   napi_delete_reference(env, completion.receiver);

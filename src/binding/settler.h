@@ -31,6 +31,7 @@ struct Completion {
   napi_ref receiver = nullptr;
   Outcome outcome;
   std::shared_ptr<CallQueue> queue;  // told when the call settled, for calls run in one
+  std::uint64_t seq = 0;              // the call's number in `queue`
 };
 
 class Settler {

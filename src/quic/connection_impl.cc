@@ -710,7 +710,15 @@ void ConnectionImpl::set_error(ConnectionError e) {
   deliver_all(closed_waiters_, e);
 }
 
+bool ConnectionImpl::write_known_to_fail(std::int64_t id) const {
+  if (closed_flag_.load(std::memory_order_acquire) || closing_flag_.load(std::memory_order_acquire)) return true;
+  if (stopped_count_.load(std::memory_order_acquire) == 0) return false;
+  std::lock_guard lock(stopped_mu_);
+  return std::find(stopped_ids_.begin(), stopped_ids_.end(), id) != stopped_ids_.end();
+}
+
 void ConnectionImpl::close(std::uint64_t code, Bytes reason) {
+  closing_flag_.store(true, std::memory_order_release);
   asio::defer(strand_, [self = shared_from_this(), code, reason = std::move(reason)] {
     if (!self->conn_ || self->error_) return;
     ngtcp2_ccerr ccerr;
@@ -930,6 +938,11 @@ int ConnectionImpl::on_stop_sending(std::int64_t id, std::uint64_t code) {
   SendState& ss = *s->send;
   if (ss.stop_code) return 0;
   ss.stop_code = code;
+  {
+    std::lock_guard lock(stopped_mu_);
+    stopped_ids_.push_back(id);
+    stopped_count_.store(stopped_ids_.size(), std::memory_order_release);
+  }
   for (auto& [end, w] : ss.writers)
     if (w->claim()) w->deliver(WriteResult(Err(WriteError::stopped(code))));
   ss.writers.clear();
@@ -1140,6 +1153,11 @@ void ConnectionImpl::apply_extends() {
 
 void ConnectionImpl::maybe_forget(StreamState& s) {
   if (!s.ng_closed || s.send_handle || s.recv_handle) return;
+  if (s.send && s.send->stop_code) {
+    std::lock_guard lock(stopped_mu_);
+    std::erase(stopped_ids_, s.id);
+    stopped_count_.store(stopped_ids_.size(), std::memory_order_release);
+  }
   streams_.erase(s.id);
 }
 

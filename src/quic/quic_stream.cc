@@ -34,6 +34,10 @@ asio::awaitable<Result<void, WriteError>> QuicSendStream::write_all(SharedBytes 
   co_return co_await std::move(op);
 }
 
+bool QuicSendStream::write_may_succeed() const {
+  return half_->state.load() == detail::SendHalf::Open && !half_->conn->impl->write_known_to_fail(half_->id);
+}
+
 Result<void, ClosedStream> QuicSendStream::finish() {
   int expected = detail::SendHalf::Open;
   if (!half_->state.compare_exchange_strong(expected, detail::SendHalf::Finished)) return Err(ClosedStream{});

@@ -37,6 +37,10 @@ class QuicSendStream {
   // Queues `bytes` without copying them; completes once they lie inside the
   // connection's send window. `bytes.owner` is kept until the peer acknowledged them.
   asio::awaitable<Result<void, WriteError>> write_all(SharedBytes bytes);
+  // Any thread: false when a write is known to fail now (this side finished or reset the
+  // stream, the peer stopped it, or the connection is closing or closed). True promises nothing:
+  // what is known elsewhere may not have reached this thread yet.
+  bool write_may_succeed() const;
   // Ends the stream after the queued bytes.
   Result<void, ClosedStream> finish();
   // Abandons the stream with RESET_STREAM carrying `code`.

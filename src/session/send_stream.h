@@ -34,6 +34,8 @@ class SendStream {
   asio::awaitable<Result<void, WriteError>> write_all(Bytes bytes) {
     return write_all(quic::SharedBytes::from(std::move(bytes)));
   }
+  // Any thread: false when a write is known to fail now (see QuicSendStream).
+  bool write_may_succeed() const { return stream_.write_may_succeed(); }
   // Ends the stream; ClosedStream once finished or reset.
   Result<void, ClosedStream> finish();
   // RESET_STREAM with to_http3_code(code); ClosedStream once finished or reset.

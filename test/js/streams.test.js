@@ -135,13 +135,30 @@ test('setPriority and reset after finish reject "stream closed"', { skip }, asyn
 
 test('closed() throws "send stream busy" while a call holds or awaits the stream', { skip }, async () => {
   const { clientSend } = await biPair();
-  const writing = clientSend.write(Buffer.alloc(64 * 1024));
+  // Larger than what writes settling together may hold back, so it waits for its own turn.
+  const writing = clientSend.write(Buffer.alloc(2 * 1024 * 1024));
   assert.throws(() => clientSend.closed(), { code: 'GenericFailure', message: 'send stream busy' });
   assert.equal(await writing, null);
   assert.ok(clientSend.closed() instanceof native.NapiSendClosed);
   const prioritising = clientSend.setPriority(5);
   assert.throws(() => clientSend.closed(), { message: 'send stream busy' });
   assert.equal(await prioritising, undefined);
+});
+
+test('writes queued behind a pending write settle after it, in order, with its outcome', { skip }, async () => {
+  // Nothing reads, so a write larger than the send window waits until the peer stops the stream.
+  const { clientSend, serverRecv } = await biPair();
+  const order = [];
+  const track = (name, promise) => promise.then((value) => { order.push(name); return value; });
+  const pending = track('pending', clientSend.write(Buffer.alloc(12 * 1024 * 1024)));
+  const behind = [1, 2, 3].map((i) => track(i, clientSend.write(Buffer.alloc(1024))));
+  assert.throws(() => clientSend.closed(), { message: 'send stream busy' });
+  await serverRecv.stop(3);
+  for (const outcome of await Promise.all([pending, ...behind])) {
+    assertStreamError(outcome, 'stream', 'STOP_SENDING: 3', 3);
+  }
+  assert.deepEqual(order, ['pending', 1, 2, 3]);
+  assert.ok(clientSend.closed() instanceof native.NapiSendClosed);
 });
 
 test('closed() succeeds in the continuation of every settled call', { skip }, async () => {

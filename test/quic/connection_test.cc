@@ -44,8 +44,14 @@ TEST(QuicConnection, CloseCodeAndReasonReachThePeer) {
   Pair pair(loop);
   loop.run([&]() -> asio::awaitable<void> {
     Ends ends = co_await pair.connect();
+    auto client_stream = co_await ends.client.open_uni();
+    auto server_stream = co_await ends.server.open_uni();
+    CO_ASSERT_TRUE(client_stream && server_stream);
+    EXPECT_TRUE(client_stream->write_may_succeed());
     ends.client.close(42, as_bytes("bye"));
+    EXPECT_FALSE(client_stream->write_may_succeed());  // at once, on the closing side
     ConnectionError seen = co_await ends.server.closed();
+    EXPECT_FALSE(server_stream->write_may_succeed());
     EXPECT_EQ(seen, ConnectionError::application_closed(42, "bye"));
     EXPECT_EQ(seen.text(), "closed by peer: bye (code 42)");
     ConnectionError local = co_await ends.client.closed();

@@ -115,7 +115,9 @@ TEST(QuicStream, FinishedOrResetStreamRefusesFinishResetAndPriority) {
         auto s = co_await e.client.open_uni();
         CO_ASSERT_TRUE(s);
         EXPECT_TRUE(s->set_priority(3));
+        EXPECT_TRUE(s->write_may_succeed());
         EXPECT_TRUE(ops[c].second(*s)) << ops[c].first;
+        EXPECT_FALSE(s->write_may_succeed()) << "after " << ops[c].first;
         EXPECT_FALSE(ops[o].second(*s)) << ops[o].first << " after " << ops[c].first;
       }
     }
@@ -162,6 +164,7 @@ TEST(QuicStream, StopCodeReachesTheWriter) {
     auto code = co_await s->stopped();
     CO_ASSERT_TRUE(code);
     EXPECT_EQ(*code, std::optional<std::uint64_t>(99));
+    EXPECT_FALSE(s->write_may_succeed());  // known from the moment the stop arrived
     auto w = co_await s->write_all(shared("more"));
     CO_ASSERT_FALSE(w);
     EXPECT_EQ(w.error(), WriteError::stopped(99));

@@ -165,6 +165,9 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, publ
   std::optional<std::size_t> max_datagram_size() const;
   std::chrono::microseconds rtt() const;
   void close(std::uint64_t code, Bytes reason);
+  // Any thread: true when a write on stream `id` is known to fail: the peer stopped the stream,
+  // or the connection is closing or closed. False promises nothing.
+  bool write_known_to_fail(std::int64_t id) const;
   // The last handle went.
   void release();
   // An Incoming was dropped before accept(): the attempt goes back to the queue.
@@ -247,6 +250,11 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, publ
   bool handshake_done_ = false;
   std::optional<ConnectionError> error_;
   std::atomic<bool> closed_flag_{false};
+  std::atomic<bool> closing_flag_{false};  // close() was called
+  // The streams whose STOP_SENDING arrived, until they are forgotten; read from any thread.
+  mutable std::mutex stopped_mu_;
+  std::vector<std::int64_t> stopped_ids_;       // guarded by stopped_mu_
+  std::atomic<std::size_t> stopped_count_{0};  // stopped_ids_.size(), readable without the lock
   bool draining_ = false;  // closing or draining period, no more sending except close
   Bytes close_packet_;
   bool released_ = false;
