@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "binding/release_channel.h"
+#include "binding/settler.h"
 
 namespace wt::binding {
 
@@ -18,7 +18,7 @@ BufferArg& BufferArg::operator=(BufferArg&& other) noexcept {
 }
 
 void BufferArg::reset() noexcept {
-  if (ref_ != nullptr && channel_) channel_->post(ref_);
+  if (ref_ != nullptr && channel_) channel_->release(ref_);
   ref_ = nullptr;
   channel_.reset();
   data_ = nullptr;

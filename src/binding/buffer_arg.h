@@ -1,7 +1,7 @@
 #pragma once
 // A Buffer argument read in place. The binding holds a strong reference to the Buffer for as long as
 // this object lives, so the bytes stay valid and unmoved while a body on a worker uses them; dropping
-// it hands the reference to the environment's release channel, which deletes it on the JavaScript
+// it hands the reference to the environment's settlement channel, which deletes it on the JavaScript
 // thread. Movable, not copyable; may be destroyed on any thread.
 #include <cstdint>
 #include <memory>
@@ -13,12 +13,12 @@
 
 namespace wt::binding {
 
-class ReleaseChannel;
+class Settler;
 
 class BufferArg {
  public:
   BufferArg() = default;
-  BufferArg(std::shared_ptr<ReleaseChannel> channel, napi_ref ref, const std::uint8_t* data, std::size_t size)
+  BufferArg(std::shared_ptr<Settler> channel, napi_ref ref, const std::uint8_t* data, std::size_t size)
       : channel_(std::move(channel)), ref_(ref), data_(data), size_(size) {}
   BufferArg(BufferArg&& other) noexcept { *this = std::move(other); }
   BufferArg& operator=(BufferArg&& other) noexcept;
@@ -35,7 +35,7 @@ class BufferArg {
  private:
   void reset() noexcept;
 
-  std::shared_ptr<ReleaseChannel> channel_;
+  std::shared_ptr<Settler> channel_;
   napi_ref ref_ = nullptr;
   const std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;

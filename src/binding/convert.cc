@@ -76,11 +76,11 @@ Result<BufferArg, Error> FromJs<BufferArg>::convert(napi_env env, napi_value val
   if (status == napi_ok) status = napi_get_buffer_info(env, value, &data, &size);
   if (status != napi_ok) return Err(mismatch(status, env, value, "a Buffer"));
   EnvState* state = env_state(env);
-  if (state == nullptr || !state->releases) return Err(Error{napi_generic_failure, "module is not initialised"});
+  if (state == nullptr || !state->settler) return Err(Error{napi_generic_failure, "module is not initialised"});
   napi_ref ref = nullptr;
   status = napi_create_reference(env, value, 1, &ref);
   if (status != napi_ok) return Err(Error{status, "failed to create napi ref"});
-  return BufferArg(state->releases, ref, static_cast<const std::uint8_t*>(data), size);
+  return BufferArg(state->settler, ref, static_cast<const std::uint8_t*>(data), size);
 }
 
 Result<std::optional<ConnectOptions>, Error> FromJs<std::optional<ConnectOptions>>::convert(napi_env env,

@@ -1,6 +1,6 @@
 #pragma once
 // What the module keeps per Node.js environment (main thread or worker thread): the class
-// constructors, the settlement and release channels, and this environment's handle on the shared
+// constructors, the settlement channel (which releases Buffer references too), and this environment's handle on the shared
 // runtime. Created at registration, stored as the environment's instance data, torn down by the
 // environment cleanup hook. Touched on the JavaScript thread only.
 #include <array>
@@ -9,7 +9,6 @@
 #include <node_api.h>
 
 #include "binding/class_id.h"
-#include "binding/release_channel.h"
 #include "binding/settler.h"
 #include "runtime/runtime.h"
 
@@ -18,7 +17,6 @@ namespace wt::binding {
 struct EnvState {
   napi_env env = nullptr;
   std::array<napi_ref, kClassCount> constructors{};  // per class, for the module's own instances
-  std::shared_ptr<ReleaseChannel> releases;
   std::shared_ptr<Settler> settler;
   runtime::Handle runtime;  // empty once the environment is cleaned up
 };

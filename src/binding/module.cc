@@ -32,9 +32,8 @@ napi_value construct(napi_env env, napi_callback_info info) {
 
 void cleanup(void* data) {
   auto* state = static_cast<EnvState*>(data);
-  // The channels go first, so that bodies dropped by the runtime's shutdown find them closed.
+  // The channel goes first, so that bodies dropped by the runtime's shutdown find it closed.
   if (state->settler) state->settler->close();
-  if (state->releases) state->releases->close();
   state->runtime.release();
 }
 
@@ -47,9 +46,6 @@ struct Failure {
 
 // Steps 2 to 6 of registration; the first failed Node-API call is returned.
 std::optional<Failure> register_exports(napi_env env, napi_value exports, EnvState& state) {
-  auto releases = ReleaseChannel::create(env);
-  if (!releases) return Failure{releases.error().status, "create the release channel"};
-  state.releases = std::move(*releases);
   auto settler = Settler::create(env);
   if (!settler) return Failure{settler.error().status, "create the settlement channel"};
   state.settler = std::move(*settler);
@@ -131,7 +127,6 @@ extern "C" __attribute__((visibility("default"))) napi_value napi_register_modul
   }
   if (auto failure = register_exports(env, exports, *state)) {
     if (state->settler) state->settler->close();
-    if (state->releases) state->releases->close();
     throw_error(env, Error{failure->status, std::string("failed to register the module: could not ") + failure->step});
     return nullptr;
   }

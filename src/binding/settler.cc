@@ -26,37 +26,63 @@ void Settler::begin() noexcept {
   if (pending_++ == 0) napi_ref_threadsafe_function(env_, tsfn_);
 }
 
+bool Settler::signal_locked() noexcept {
+  if (signaled_) return true;
+  signaled_ = napi_call_threadsafe_function(tsfn_, nullptr, napi_tsfn_nonblocking) == napi_ok;
+  return signaled_;
+}
+
 bool Settler::push_locked(Completion&& completion, std::vector<Completion>& dropped) noexcept {
   if (!open_) return false;
-  bool wake = queue_.empty();
   queue_.push_back(std::move(completion));
-  if (wake && napi_call_threadsafe_function(tsfn_, nullptr, napi_tsfn_nonblocking) != napi_ok) {
+  if (!signal_locked()) {
     // Only when the environment is closing: its Promises are abandoned.
     dropped.swap(queue_);
   }
   return true;
 }
 
+void Settler::release(napi_ref ref) noexcept {
+  if (ref == nullptr) return;
+  std::unique_lock lock(mutex_);
+  if (!open_) return;
+  if (std::this_thread::get_id() == js_thread_) {
+    lock.unlock();
+    napi_delete_reference(env_, ref);
+    return;
+  }
+  releases_.push_back(ref);
+  if (!signal_locked()) releases_.clear();  // the environment is going away and frees them itself
+}
+
 void Settler::close() noexcept {
   std::vector<Completion> dropped;
+  std::vector<napi_ref> left;
   {
     std::lock_guard lock(mutex_);
     if (!open_) return;
     open_ = false;
     dropped.swap(queue_);
+    left.swap(releases_);
     napi_release_threadsafe_function(tsfn_, napi_tsfn_abort);
   }
+  for (napi_ref ref : left) napi_delete_reference(env_, ref);
 }
 
 void Settler::drain(napi_env env, napi_value, void* context, void*) {
   if (env == nullptr) return;  // the threadsafe function is being torn down
   auto* self = static_cast<Settler*>(context);
-  // Both vectors keep their capacity: a steady flow of settlements allocates nothing here.
+  // The vectors keep their capacity: a steady flow of settlements allocates nothing here.
   std::vector<Completion>& batch = self->batch_;
+  std::vector<napi_ref>& releases = self->release_batch_;
   {
     std::lock_guard lock(self->mutex_);
+    self->signaled_ = false;
     batch.swap(self->queue_);
+    releases.swap(self->releases_);
   }
+  for (napi_ref ref : releases) napi_delete_reference(env, ref);
+  releases.clear();
   for (Completion& completion : batch) self->settle(env, completion);
   batch.clear();
   if (self->pending_ == 0) {

@@ -4,15 +4,21 @@
 // in the order their bodies finished. One wake-up serves every body that finished meanwhile, instead
 // of one threadsafe function (an event-loop handle and a wake-up) per Promise.
 //
+// It is the release channel too: Node-API references that a worker lets go of (those behind Buffer
+// arguments) are queued here and deleted by the same drain, so releases and settlements share
+// their wake-ups instead of each waking the event loop on its own.
+//
 // Scripts observe what one threadsafe function per Promise would give them: the channel keeps the
 // event loop alive exactly while some Promise is pending, and each settlement releases the call's
 // reference to its receiver.
 //
-// begin(), create() and close() run on the JavaScript thread; post() on any thread. After close()
-// (environment teardown) posted outcomes are dropped.
+// begin(), create() and close() run on the JavaScript thread; post() and release() on any thread.
+// After close() (environment teardown) posted outcomes and references are dropped: the environment
+// frees its references itself.
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -52,25 +58,33 @@ class Settler {
     queued();
     lock.unlock();
   }
+  // Deletes `ref` on the JavaScript thread: at once when called there, else in the next drain.
+  void release(napi_ref ref) noexcept;
   // Drops what is queued and releases the threadsafe function (environment cleanup hook).
   void close() noexcept;
 
  private:
-  Settler(napi_env env) : env_(env) {}
-  // Under mutex_: queues `completion` and wakes the JavaScript thread if the queue was empty. False
+  Settler(napi_env env) : env_(env), js_thread_(std::this_thread::get_id()) {}
+  // Under mutex_: queues `completion` and wakes the JavaScript thread unless a drain is due. False
   // when the channel is closed (`completion` is left as it is); if the wake-up fails, everything
   // queued moves to `dropped`, to be destroyed after the lock is let go of.
   bool push_locked(Completion&& completion, std::vector<Completion>& dropped) noexcept;
+  // Under mutex_: makes a drain due. False when the wake-up failed (the environment is closing).
+  bool signal_locked() noexcept;
   static void drain(napi_env env, napi_value, void* context, void*);
   void settle(napi_env env, Completion& completion) noexcept;
 
   napi_env env_;
+  const std::thread::id js_thread_;
   std::uint64_t pending_ = 0;  // JavaScript thread only: Promises not yet settled
   std::mutex mutex_;
   bool open_ = true;                 // guarded by mutex_
+  bool signaled_ = false;            // guarded by mutex_: the threadsafe function was called, no drain yet
   napi_threadsafe_function tsfn_{};  // guarded by mutex_ once created
   std::vector<Completion> queue_;    // guarded by mutex_; in the order the bodies finished
+  std::vector<napi_ref> releases_;   // guarded by mutex_
   std::vector<Completion> batch_;    // JavaScript thread only: the batch being settled
+  std::vector<napi_ref> release_batch_;  // JavaScript thread only
 };
 
 }  // namespace wt::binding
