@@ -19,9 +19,18 @@ Result<napi_value, Error> make_string(napi_env env, const std::string& text) {
   return checked(napi_create_string_utf8(env, text.data(), text.size(), &value), value, "a string");
 }
 
+// Byte results up to this size are copied into the Buffer; larger ones are wrapped.
+constexpr std::size_t kCopiedBytesMax = 16 * 1024;
+
 Result<napi_value, Error> make_bytes(napi_env env, Bytes&& bytes) {
   napi_value value = nullptr;
   if (bytes.empty()) return checked(napi_create_buffer(env, 0, nullptr, &value), value, "a Buffer");
+  // A small result is cheaper copied than wrapped: an external Buffer costs a finalizer call at
+  // collection, more than copying a few kilobytes.
+  if (bytes.size() <= kCopiedBytesMax) {
+    void* copy = nullptr;
+    return checked(napi_create_buffer_copy(env, bytes.size(), bytes.data(), &copy, &value), value, "a Buffer");
+  }
   // The Buffer points into the vector, which its finalizer frees: the bytes are not copied again.
   auto* owned = new Bytes(std::move(bytes));
   napi_status status = napi_create_external_buffer(
