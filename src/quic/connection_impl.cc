@@ -685,7 +685,7 @@ void ConnectionImpl::finish_draining() {
 void ConnectionImpl::set_error(ConnectionError e) {
   if (error_) return;
   error_ = e;
-  closed_flag_ = true;
+  closing_or_closed_.store(true, std::memory_order_release);
   {
     std::lock_guard lock(dgram_mu_);
     dgram_out_.clear();
@@ -711,14 +711,14 @@ void ConnectionImpl::set_error(ConnectionError e) {
 }
 
 bool ConnectionImpl::write_known_to_fail(std::int64_t id) const {
-  if (closed_flag_.load(std::memory_order_acquire) || closing_flag_.load(std::memory_order_acquire)) return true;
+  if (closing_or_closed_.load(std::memory_order_acquire)) return true;
   if (stopped_count_.load(std::memory_order_acquire) == 0) return false;
   std::lock_guard lock(stopped_mu_);
   return std::find(stopped_ids_.begin(), stopped_ids_.end(), id) != stopped_ids_.end();
 }
 
 void ConnectionImpl::close(std::uint64_t code, Bytes reason) {
-  closing_flag_.store(true, std::memory_order_release);
+  closing_or_closed_.store(true, std::memory_order_release);
   asio::defer(strand_, [self = shared_from_this(), code, reason = std::move(reason)] {
     if (!self->conn_ || self->error_) return;
     ngtcp2_ccerr ccerr;

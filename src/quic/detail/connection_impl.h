@@ -249,8 +249,7 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, publ
 
   bool handshake_done_ = false;
   std::optional<ConnectionError> error_;
-  std::atomic<bool> closed_flag_{false};
-  std::atomic<bool> closing_flag_{false};  // close() was called
+  std::atomic<bool> closing_or_closed_{false};  // close() was called or the connection ended (any thread)
   // The streams whose STOP_SENDING arrived, until they are forgotten; read from any thread.
   mutable std::mutex stopped_mu_;
   std::vector<std::int64_t> stopped_ids_;       // guarded by stopped_mu_
