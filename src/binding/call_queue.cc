@@ -84,12 +84,10 @@ asio::awaitable<void> CallQueue::run(Runner runner, std::shared_ptr<Settler> set
       failure = std::current_exception();
     }
     if (failure) outcome.emplace(Err(abnormal_end(failure)));
-    if (call.deferred == nullptr) {  // a follower: settled with the call it follows
-      more = queue.next_or_idle();
-      continue;
-    }
-    settler->post(Completion{call.deferred, call.receiver, std::move(*outcome), runner.queue, call.seq},
-                  [&] { more = queue.next_or_idle(); });
+    // A follower is settled with the call it follows.
+    if (call.deferred != nullptr)
+      settler->post(Completion{call.deferred, call.receiver, std::move(*outcome), runner.queue, call.seq});
+    more = queue.next_or_idle();
   }
   runner.finished = true;
 }

@@ -8,8 +8,7 @@
 // queued writes overlap the round trip to the JavaScript thread. For the script, the object stays
 // busy from a call until that call's Promise has settled (a synchronous member called right after
 // an asynchronous one sees it busy, whatever the workers did meanwhile), and is free again in the
-// continuation of the last settled call: the runner stops under the settler's lock, together with
-// the queueing of the last outcome, so the drain that settles it sees the queue stopped.
+// continuation of the last settled call: busy is a count kept on the JavaScript thread.
 //
 // A write may also follow the pending write queued just before it: it gets no settlement of its
 // own, its Promise settles together with that write's and with the same value (or resolves null at
@@ -43,8 +42,7 @@ class Settler;
 
 class CallQueue {
  public:
-  // A call waiting for its turn: its body and the Promise it settles (none for a call queued
-  // already settled).
+  // A call waiting for its turn: its body and the Promise it settles.
   struct Call {
     asio::awaitable<Outcome> body;
     napi_deferred deferred = nullptr;  // none for a follower
@@ -94,8 +92,7 @@ class CallQueue {
 
   static asio::awaitable<void> run(Runner runner, std::shared_ptr<Settler> settler);
   Call take_front();
-  // Under the settler's lock, right after an outcome was queued: whether another call waits; if
-  // none does, the queue is idle from here on.
+  // After a call ended: whether another call waits; if none does, the runner stops.
   bool next_or_idle() noexcept;
 
   const runtime::Executor executor_;

@@ -1,8 +1,8 @@
 #pragma once
 // What the module keeps per Node.js environment (main thread or worker thread): the class
-// constructors, the settlement channel (which releases Buffer references too), and this environment's handle on the shared
-// runtime. Created at registration, stored as the environment's instance data, torn down by the
-// environment cleanup hook. Touched on the JavaScript thread only.
+// constructors, the settlement channel (which releases Buffer references too), and this
+// environment's handle on the shared runtime. Created at registration, stored as the environment's
+// instance data, torn down by the environment cleanup hook. Touched on the JavaScript thread only.
 #include <array>
 #include <memory>
 

@@ -26,6 +26,13 @@ void Settler::begin() noexcept {
   if (pending_++ == 0) napi_ref_threadsafe_function(env_, tsfn_);
 }
 
+void Settler::post(Completion completion) noexcept {
+  std::vector<Completion> dropped;  // destroyed after the lock is let go of
+  std::unique_lock lock(mutex_);
+  if (!push_locked(std::move(completion), dropped)) dropped.push_back(std::move(completion));
+  lock.unlock();
+}
+
 bool Settler::signal_locked() noexcept {
   if (signaled_) return true;
   signaled_ = napi_call_threadsafe_function(tsfn_, nullptr, napi_tsfn_nonblocking) == napi_ok;

@@ -47,17 +47,7 @@ class Settler {
   // A Promise became pending (JavaScript thread).
   void begin() noexcept;
   // Queues a finished body for settlement (any thread).
-  void post(Completion completion) noexcept { post(std::move(completion), [] {}); }
-  // The same, then runs `queued()` (noexcept) before the lock is let go of: the drain that settles
-  // `completion` sees whatever `queued` did. `queued` runs also when the outcome is dropped.
-  template <class F>
-  void post(Completion completion, F&& queued) noexcept {
-    std::vector<Completion> dropped;  // destroyed after the lock is let go of
-    std::unique_lock lock(mutex_);
-    if (!push_locked(std::move(completion), dropped)) dropped.push_back(std::move(completion));
-    queued();
-    lock.unlock();
-  }
+  void post(Completion completion) noexcept;
   // Deletes `ref` on the JavaScript thread: at once when called there, else in the next drain.
   void release(napi_ref ref) noexcept;
   // Drops what is queued and releases the threadsafe function (environment cleanup hook).
