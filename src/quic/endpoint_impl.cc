@@ -58,12 +58,16 @@ void EndpointImpl::start_reading() {
 
 void EndpointImpl::read_some() {
   if (socket_closed_) return;
-  socket_.async_wait(asio::ip::udp::socket::wait_read,
-                     asio::bind_executor(strand_, [self = shared_from_this()](std::error_code ec) {
-                       if (ec || self->socket_closed_) return;
-                       self->read_ready();
-                       self->read_some();
-                     }));
+  // A zero-length peek rather than async_wait: the reactor tries a receive at once and, when
+  // nothing waits, relies on the socket's edge-triggered registration. async_wait re-arms the
+  // descriptor with epoll_ctl on every call, a system call per wake-up of the reader.
+  socket_.async_receive(asio::mutable_buffer(), asio::socket_base::message_peek,
+                        asio::bind_executor(strand_, [self = shared_from_this()](std::error_code ec, std::size_t) {
+                          if (ec == asio::error::operation_aborted || self->socket_closed_) return;
+                          // Another error (an ICMP report) is taken, with the datagrams, by read_ready.
+                          self->read_ready();
+                          self->read_some();
+                        }));
 }
 
 void EndpointImpl::read_ready() {
