@@ -34,13 +34,12 @@
 #include <node_api.h>
 
 #include "binding/js_value.h"
+#include "binding/settler.h"
 #include "runtime/runtime.h"
 
 namespace wt::binding {
 
-class Settler;
-
-class CallQueue {
+class CallQueue final : public SettleObserver {
  public:
   // A call waiting for its turn: its body and the Promise it settles.
   struct Call {
@@ -74,7 +73,7 @@ class CallQueue {
   bool may_follow() const { return idle() || open_write_.has_value(); }
   // JavaScript thread: call `seq` settled with `value` (a rejection when `rejected`); its
   // followers settle the same way (the settler calls this).
-  void settled(napi_env env, std::uint64_t seq, napi_value value, bool rejected) noexcept;
+  void settled(napi_env env, std::uint64_t seq, napi_value value, bool rejected) noexcept override;
 
  private:
   // The runner's hold on its queue. A coroutine parameter, so it is destroyed with the runner's

@@ -16,10 +16,6 @@ namespace wt::binding {
 
 namespace {
 
-Completion datagram_completion(napi_deferred deferred, napi_ref receiver, Outcome outcome) {
-  return Completion{deferred, receiver, std::move(outcome), nullptr};
-}
-
 asio::awaitable<Outcome> read_one(session::Session session) {
   auto datagram = co_await session.read_datagram();
   if (!datagram) co_return Err(Error::generic(datagram.error().text()));
@@ -28,26 +24,37 @@ asio::awaitable<Outcome> read_one(session::Session session) {
 
 }  // namespace
 
+Completion DatagramInbox::completion(const Waiter& waiter, Outcome outcome) {
+  return Completion{waiter.deferred, waiter.receiver, std::move(outcome), shared_from_this()};
+}
+
 void DatagramInbox::receive(napi_deferred deferred, napi_ref receiver, const std::shared_ptr<Settler>& settler) {
+  const Waiter call{deferred, receiver};
+  ++unsettled_;
   std::unique_lock lock(mutex_);
   if (!settler_) settler_ = settler;
   if (!ready_.empty()) {
     Bytes datagram = std::move(ready_.front());
     ready_.pop_front();
-    settler_->post(datagram_completion(deferred, receiver, JsValue(std::move(datagram))));
     start_reader_locked();  // it stops when kReadAhead datagrams wait
+    if (unsettled_ > 1) {
+      // An earlier call's outcome is in the channel: this one settles after it.
+      settler_->post(completion(call, JsValue(std::move(datagram))));
+      return;
+    }
+    lock.unlock();
+    settler->settle_now(completion(call, JsValue(std::move(datagram))));
     return;
   }
   if (failed_ || closed_) {
     lock.unlock();
     runtime::spawn(strand_, read_one(session_.clone()),
-                   [settler, deferred, receiver](std::exception_ptr error, std::optional<Outcome> outcome) {
-                     settler->post(datagram_completion(deferred, receiver,
-                                                       error ? Outcome(Err(abnormal_end(error))) : std::move(*outcome)));
+                   [self = shared_from_this(), settler, call](std::exception_ptr error, std::optional<Outcome> outcome) {
+                     settler->post(self->completion(call, error ? Outcome(Err(abnormal_end(error))) : std::move(*outcome)));
                    });
     return;
   }
-  waiting_.push_back(Waiter{deferred, receiver});
+  waiting_.push_back(call);
   start_reader_locked();
 }
 
@@ -101,7 +108,7 @@ bool DatagramInbox::deliver(Result<Bytes, session::SessionError> datagram) {
   if (!waiting_.empty()) {
     Waiter w = waiting_.front();
     waiting_.pop_front();
-    settler_->post(datagram_completion(w.deferred, w.receiver, JsValue(std::move(*datagram))));
+    settler_->post(completion(w, JsValue(std::move(*datagram))));
     return true;
   }
   ready_.push_back(std::move(*datagram));
@@ -118,7 +125,7 @@ void DatagramInbox::fail(const Error& error) {
 void DatagramInbox::fail_locked(const Error& error) {
   failed_ = true;
   reading_ = false;
-  for (const Waiter& w : waiting_) settler_->post(datagram_completion(w.deferred, w.receiver, Err(error)));
+  for (const Waiter& w : waiting_) settler_->post(completion(w, Err(error)));
   waiting_.clear();
 }
 

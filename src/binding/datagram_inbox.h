@@ -1,9 +1,9 @@
 #pragma once
 // DatagramInbox: NapiSession.recvDatagram's path. Once a script has asked for a datagram, a reader
 // on the shared runtime keeps reading the session's datagrams ahead of the script, up to
-// kReadAhead of them, so that a call finding one already read is settled from the JavaScript
-// thread at once (one pass of the settlement channel) instead of travelling to a worker and the
-// connection first. Calls are served in call order, each with the next datagram; a call finding
+// kReadAhead of them, so that a call finding one already read is settled inside the call itself
+// (when no earlier call is still unsettled) instead of travelling to a worker and the connection
+// first: a script draining a burst of datagrams takes them all in one turn of the event loop. Calls are served in call order, each with the next datagram; a call finding
 // none waits for the reader.
 //
 // When the session's datagram read fails (the session ended), the calls waiting then get that
@@ -23,14 +23,13 @@
 
 #include "base/bytes.h"
 #include "binding/error.h"
+#include "binding/settler.h"
 #include "runtime/runtime.h"
 #include "session/session.h"
 
 namespace wt::binding {
 
-class Settler;
-
-class DatagramInbox : public std::enable_shared_from_this<DatagramInbox> {
+class DatagramInbox final : public SettleObserver, public std::enable_shared_from_this<DatagramInbox> {
  public:
   // Datagrams read ahead of the script at most; past that the session's own queue holds them.
   static constexpr std::size_t kReadAhead = 256;
@@ -45,6 +44,8 @@ class DatagramInbox : public std::enable_shared_from_this<DatagramInbox> {
   // Stops reading ahead for good; datagrams read ahead are dropped.
   void close();
 
+  void settled(napi_env, std::uint64_t, napi_value, bool) noexcept override { --unsettled_; }
+
  private:
   struct Waiter {
     napi_deferred deferred;
@@ -52,6 +53,7 @@ class DatagramInbox : public std::enable_shared_from_this<DatagramInbox> {
   };
   using Signal = std::shared_ptr<asio::cancellation_signal>;
 
+  Completion completion(const Waiter& waiter, Outcome outcome);
   // Under mutex_: starts the reader unless it runs, failed or was closed.
   void start_reader_locked();
   static asio::awaitable<void> read_ahead(std::shared_ptr<DatagramInbox> self);
@@ -77,6 +79,7 @@ class DatagramInbox : public std::enable_shared_from_this<DatagramInbox> {
   bool failed_ = false;          // guarded by mutex_; the session's datagram read failed
   bool closed_ = false;          // guarded by mutex_
   Signal cancel_;                // guarded by mutex_; cancels the running reader's read (on strand_)
+  std::size_t unsettled_ = 0;    // JavaScript thread only: calls made and not yet settled
 };
 
 // What NapiSession.recv_datagram returns: where its inbox is, made at the first call (JavaScript

@@ -33,6 +33,14 @@ void Settler::post(Completion completion) noexcept {
   lock.unlock();
 }
 
+void Settler::settle_now(Completion completion) noexcept {
+  settle(env_, completion);
+  if (pending_ == 0) {
+    std::lock_guard lock(mutex_);
+    if (open_) napi_unref_threadsafe_function(env_, tsfn_);
+  }
+}
+
 bool Settler::signal_locked() noexcept {
   if (signaled_) return true;
   signaled_ = napi_call_threadsafe_function(tsfn_, nullptr, napi_tsfn_nonblocking) == napi_ok;
@@ -112,7 +120,7 @@ void Settler::settle(napi_env env, Completion& completion) noexcept {
     if (settled_with == nullptr) napi_get_undefined(env, &settled_with);
     napi_reject_deferred(env, completion.deferred, settled_with);
   }
-  if (completion.queue) completion.queue->settled(env, completion.seq, settled_with, !value);
+  if (completion.observer) completion.observer->settled(env, completion.seq, settled_with, !value);
   uint32_t count = 0;
   napi_reference_unref(env, completion.receiver, &count);
   napi_delete_reference(env, completion.receiver);

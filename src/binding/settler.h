@@ -12,7 +12,8 @@
 // event loop alive exactly while some Promise is pending, and each settlement releases the call's
 // reference to its receiver.
 //
-// begin(), create() and close() run on the JavaScript thread; post() and release() on any thread.
+// begin(), create(), settle_now() and close() run on the JavaScript thread; post() and release() on
+// any thread.
 // After close() (environment teardown) posted outcomes and references are dropped: the environment
 // frees its references itself.
 #include <cstdint>
@@ -25,19 +26,28 @@
 #include <node_api.h>
 
 #include "base/result.h"
-#include "binding/call_queue.h"
 #include "binding/error.h"
 #include "binding/js_value.h"
 
 namespace wt::binding {
+
+// Told on the JavaScript thread when a Promise it posted has settled (a call queue, an inbox).
+class SettleObserver {
+ public:
+  // Call `seq` settled with `value` (a rejection when `rejected`).
+  virtual void settled(napi_env env, std::uint64_t seq, napi_value value, bool rejected) noexcept = 0;
+
+ protected:
+  ~SettleObserver() = default;
+};
 
 // A finished body: the Promise to settle, the receiver reference to release, and the outcome.
 struct Completion {
   napi_deferred deferred = nullptr;
   napi_ref receiver = nullptr;
   Outcome outcome;
-  std::shared_ptr<CallQueue> queue;  // told when the call settled, for calls run in one
-  std::uint64_t seq = 0;              // the call's number in `queue`
+  std::shared_ptr<SettleObserver> observer;  // told when the call settled, if any
+  std::uint64_t seq = 0;                     // the call's number for `observer`
 };
 
 class Settler {
@@ -48,6 +58,8 @@ class Settler {
   void begin() noexcept;
   // Queues a finished body for settlement (any thread).
   void post(Completion completion) noexcept;
+  // Settles `completion` now (JavaScript thread, inside a call): for outcomes known at call time.
+  void settle_now(Completion completion) noexcept;
   // Deletes `ref` on the JavaScript thread: at once when called there, else in the next drain.
   void release(napi_ref ref) noexcept;
   // Drops what is queued and releases the threadsafe function (environment cleanup hook).

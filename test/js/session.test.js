@@ -111,6 +111,28 @@ test('recvDatagram calls get one datagram each, and the session\'s end rejects w
   server.close();
 });
 
+test('datagrams read ahead are taken in one turn, and calls still settle in call order', { skip }, async () => {
+  const { clientSession, serverSession, server } = await sessionPair();
+  const sent = Array.from({ length: 8 }, (_, i) => `d${i}`);
+  for (const text of sent) clientSession.sendDatagram(Buffer.from(text));
+  const got = [String(await serverSession.recvDatagram())];
+  await new Promise((resolve) => setTimeout(resolve, 300)); // the rest arrive and are read ahead
+  // Calls made together: those finding a datagram are settled by the call itself (their reactions
+  // run before this function's next microtask), the last one waits.
+  const order = [];
+  const calls = Array.from({ length: sent.length }, (_, i) =>
+    serverSession.recvDatagram().then((d) => { order.push(i); return String(d); }));
+  await Promise.resolve();
+  assert.deepEqual(order, [0, 1, 2, 3, 4, 5, 6], 'the calls finding a datagram settled at once, in order');
+  clientSession.sendDatagram(Buffer.from('late'));
+  got.push(...await Promise.all(calls));
+  assert.deepEqual(order, [0, 1, 2, 3, 4, 5, 6, 7]);
+  assert.equal(got.pop(), 'late');
+  assert.deepEqual(got.sort(), sent);
+  clientSession.close(0, '');
+  server.close();
+});
+
 test('closing with a code and reason: the peer sees both, cached, and later calls fail', { skip }, async () => {
   const { clientSession, serverSession, server } = await sessionPair();
   const peerClosed = serverSession.closed();
