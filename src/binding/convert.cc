@@ -67,7 +67,7 @@ Result<std::string, Error> FromJs<std::string>::convert(napi_env env, napi_value
   return out;
 }
 
-Result<BufferArg, Error> FromJs<BufferArg>::convert(napi_env env, napi_value value) {
+Result<BufferView, Error> FromJs<BufferView>::convert(napi_env env, napi_value value) {
   void* data = nullptr;
   std::size_t size = 0;
   bool is_buffer = false;
@@ -75,12 +75,18 @@ Result<BufferArg, Error> FromJs<BufferArg>::convert(napi_env env, napi_value val
   if (status == napi_ok && !is_buffer) status = napi_invalid_arg;
   if (status == napi_ok) status = napi_get_buffer_info(env, value, &data, &size);
   if (status != napi_ok) return Err(mismatch(status, env, value, "a Buffer"));
+  return BufferView{ByteView(static_cast<const std::uint8_t*>(data), size)};
+}
+
+Result<BufferArg, Error> FromJs<BufferArg>::convert(napi_env env, napi_value value) {
+  auto view = FromJs<BufferView>::convert(env, value);
+  if (!view) return Err(std::move(view).error());
   EnvState* state = env_state(env);
   if (state == nullptr || !state->settler) return Err(Error{napi_generic_failure, "module is not initialised"});
   napi_ref ref = nullptr;
-  status = napi_create_reference(env, value, 1, &ref);
+  napi_status status = napi_create_reference(env, value, 1, &ref);
   if (status != napi_ok) return Err(Error{status, "failed to create napi ref"});
-  return BufferArg(state->settler, ref, static_cast<const std::uint8_t*>(data), size);
+  return BufferArg(state->settler, ref, view->bytes.data(), view->bytes.size());
 }
 
 Result<std::optional<ConnectOptions>, Error> FromJs<std::optional<ConnectOptions>>::convert(napi_env env,

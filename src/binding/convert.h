@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "binding/buffer_arg.h"
+#include "binding/buffer_view.h"
 #include "binding/error.h"
 
 namespace wt::binding {
@@ -50,6 +51,10 @@ struct FromJs<std::string> {
 template <>
 struct FromJs<BufferArg> {
   static Result<BufferArg, Error> convert(napi_env env, napi_value value);
+};
+template <>
+struct FromJs<BufferView> {
+  static Result<BufferView, Error> convert(napi_env env, napi_value value);
 };
 template <>
 struct FromJs<std::optional<ConnectOptions>> {

@@ -39,10 +39,10 @@ Result<JsValue, Error> NapiClient::with_system_roots() {
   return client_instance(endpoint::ClientBuilder().with_system_roots(executor()));
 }
 
-Result<JsValue, Error> NapiClient::with_certificate_hashes(std::vector<BufferArg> hashes) {
+Result<JsValue, Error> NapiClient::with_certificate_hashes(std::vector<BufferView> hashes) {
   std::vector<Bytes> list;
   list.reserve(hashes.size());
-  for (const BufferArg& hash : hashes) list.push_back(hash.copy());
+  for (const BufferView& hash : hashes) list.push_back(hash.copy());
   return client_instance(endpoint::ClientBuilder().with_server_certificate_hashes(executor(), std::move(list)));
 }
 

@@ -7,7 +7,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "binding/buffer_arg.h"
+#include "binding/buffer_view.h"
 #include "binding/class_id.h"
 #include "binding/convert.h"
 #include "binding/js_value.h"
@@ -24,7 +24,7 @@ class NapiClient : public Native {
   // Static factories; each builds a fresh client and endpoint inside the runtime's context.
   static Result<JsValue, Error> disable_verify();
   static Result<JsValue, Error> with_system_roots();
-  static Result<JsValue, Error> with_certificate_hashes(std::vector<BufferArg> hashes);
+  static Result<JsValue, Error> with_certificate_hashes(std::vector<BufferView> hashes);
 
   // Promise of a NapiSession.
   asio::awaitable<Outcome> connect(std::string url, std::optional<ConnectOptions> options);

@@ -60,8 +60,8 @@ asio::awaitable<Outcome> accept_body(std::shared_ptr<NapiServer::Slot> slot, std
 
 }  // namespace
 
-Result<JsValue, Error> NapiServer::bind(std::string address, BufferArg certificate, BufferArg key) {
-  auto cert_sections = pem::parse_all(certificate.view());
+Result<JsValue, Error> NapiServer::bind(std::string address, BufferView certificate, BufferView key) {
+  auto cert_sections = pem::parse_all(certificate.bytes);
   if (!cert_sections) {
     return Err(Error::generic("invalid certificate PEM: " + std::string(cert_sections.error().text())));
   }
@@ -69,7 +69,7 @@ Result<JsValue, Error> NapiServer::bind(std::string address, BufferArg certifica
   for (pem::Section& section : *cert_sections) {
     if (section.label == "CERTIFICATE") chain.push_back(std::move(section.der));
   }
-  auto key_sections = pem::parse_all(key.view());
+  auto key_sections = pem::parse_all(key.bytes);
   if (!key_sections) {
     return Err(Error::generic("invalid private key PEM: " + std::string(key_sections.error().text())));
   }

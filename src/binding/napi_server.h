@@ -10,7 +10,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "binding/buffer_arg.h"
+#include "binding/buffer_view.h"
 #include "binding/class_id.h"
 #include "binding/js_value.h"
 #include "endpoint/server.h"
@@ -25,7 +25,7 @@ class NapiServer : public Native {
 
   explicit NapiServer(endpoint::Server server) : slot_(std::make_shared<Slot>(std::move(server))) {}
 
-  static Result<JsValue, Error> bind(std::string address, BufferArg certificate, BufferArg key);
+  static Result<JsValue, Error> bind(std::string address, BufferView certificate, BufferView key);
 
   // Promise of a NapiRequest, or null once the server is closed or its endpoint stopped.
   asio::awaitable<Outcome> accept();

@@ -75,10 +75,9 @@ NapiSession::~NapiSession() {
 
 ToInbox NapiSession::recv_datagram() { return ToInbox{&inbox_, &session_}; }
 
-Result<JsValue, Error> NapiSession::send_datagram(BufferArg data) {
-  // Sent at once, so the bytes are copied and the Buffer is not kept.
-  Bytes payload = data.copy();
-  auto sent = session_.send_datagram(payload);
+Result<JsValue, Error> NapiSession::send_datagram(BufferView data) {
+  // Queued at once: the session copies the bytes behind the datagram's header.
+  auto sent = session_.send_datagram(data.bytes);
   if (!sent) return Err(Error::generic(sent.error().text()));
   return JsValue(Undefined{});
 }

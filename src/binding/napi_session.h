@@ -8,7 +8,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "binding/buffer_arg.h"
+#include "binding/buffer_view.h"
 #include "binding/class_id.h"
 #include "binding/datagram_inbox.h"
 #include "binding/js_value.h"
@@ -33,7 +33,7 @@ class NapiSession : public Native {
   asio::awaitable<Outcome> open_uni();
   asio::awaitable<Outcome> accept_bi();
   asio::awaitable<Outcome> accept_uni();
-  Result<JsValue, Error> send_datagram(BufferArg data);
+  Result<JsValue, Error> send_datagram(BufferView data);
   // Settled by the session's DatagramInbox, made at the first call.
   ToInbox recv_datagram();
   Result<JsValue, Error> max_datagram_size();
