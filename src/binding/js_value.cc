@@ -19,30 +19,16 @@ Result<napi_value, Error> make_string(napi_env env, const std::string& text) {
   return checked(napi_create_string_utf8(env, text.data(), text.size(), &value), value, "a string");
 }
 
-// Byte results up to this size are copied into the Buffer; larger ones are wrapped.
-constexpr std::size_t kCopiedBytesMax = 16 * 1024;
-
+// Byte results are copied into a new Buffer, whatever their size. Wrapping the native bytes in an
+// external Buffer would save the copy, but the bytes would then be freed only when the Buffer is
+// collected: a receiving worker kept touching fresh memory (about three times the page faults
+// for 1 MiB reads), and bulk reads ran slower than with the copy, made on the JavaScript thread,
+// after which the worker's next buffer reuses the memory.
 Result<napi_value, Error> make_bytes(napi_env env, Bytes&& bytes) {
   napi_value value = nullptr;
   if (bytes.empty()) return checked(napi_create_buffer(env, 0, nullptr, &value), value, "a Buffer");
-  // A small result is cheaper copied than wrapped: an external Buffer costs a finalizer call at
-  // collection, more than copying a few kilobytes.
-  if (bytes.size() <= kCopiedBytesMax) {
-    void* copy = nullptr;
-    return checked(napi_create_buffer_copy(env, bytes.size(), bytes.data(), &copy, &value), value, "a Buffer");
-  }
-  // The Buffer points into the vector, which its finalizer frees: the bytes are not copied again.
-  auto* owned = new Bytes(std::move(bytes));
-  napi_status status = napi_create_external_buffer(
-      env, owned->size(), owned->data(), [](napi_env, void*, void* hint) { delete static_cast<Bytes*>(hint); },
-      owned, &value);
-  if (status == napi_ok) return value;
-  if (status == napi_no_external_buffers_allowed) {
-    void* copy = nullptr;
-    status = napi_create_buffer_copy(env, owned->size(), owned->data(), &copy, &value);
-  }
-  delete owned;
-  return checked(status, value, "a Buffer");
+  void* copy = nullptr;
+  return checked(napi_create_buffer_copy(env, bytes.size(), bytes.data(), &copy, &value), value, "a Buffer");
 }
 
 // A plain object with the given properties, in order (napi_define_properties).

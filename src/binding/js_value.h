@@ -45,7 +45,7 @@ struct CloseInfo {
   std::string reason;
 };
 
-// Bytes become a Buffer over the native bytes (no copy) where external buffers are allowed.
+// Bytes become a new Buffer holding a copy of them.
 using JsValue = std::variant<Undefined, Null, std::uint32_t, std::string, Bytes, StreamError, CloseInfo, NewInstance>;
 
 // What every method body ends with.
