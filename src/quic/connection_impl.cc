@@ -326,6 +326,8 @@ void ConnectionImpl::read_packets() {
     return;
   }
   std::size_t budget = kPacketsPerTurn;
+  // One time for the turn: its packets were received together, and the clock costs a call.
+  const ngtcp2_tstamp ts = now_ts();
   while (budget > 0 && !rx_queue_.empty()) {
     const PacketBatch& batch = rx_queue_.front();
     ngtcp2_path path{{const_cast<sockaddr*>(local_.get()), local_.len},
@@ -333,7 +335,7 @@ void ConnectionImpl::read_packets() {
     for (; rx_next_ < batch.packets.size() && budget > 0; --budget) {
       std::span<const std::uint8_t> packet = batch.packets[rx_next_++];
       ngtcp2_pkt_info pi{};
-      int rv = ngtcp2_conn_read_pkt(conn_, &path, &pi, packet.data(), packet.size(), now_ts());
+      int rv = ngtcp2_conn_read_pkt(conn_, &path, &pi, packet.data(), packet.size(), ts);
       if (rv != 0) {
         rx_queue_.clear();
         rx_next_ = 0;
