@@ -63,7 +63,9 @@ void EndpointImpl::read_some() {
   // descriptor with epoll_ctl on every call, a system call per wake-up of the reader.
   socket_.async_receive(asio::mutable_buffer(), asio::socket_base::message_peek,
                         asio::bind_executor(strand_, [self = shared_from_this()](std::error_code ec, std::size_t) {
-                          if (ec == asio::error::operation_aborted || self->socket_closed_) return;
+                          // By value: a last completion may run while the process exits, when
+                          // the error categories (function statics) may already be gone.
+                          if (self->socket_closed_ || ec.value() == asio::error::operation_aborted) return;
                           // Another error (an ICMP report) is taken, with the datagrams, by read_ready.
                           self->read_ready();
                           self->read_some();
