@@ -27,7 +27,6 @@ class BufferArg {
   ~BufferArg() { reset(); }
 
   ByteView view() const noexcept { return {data_, size_}; }
-  Bytes copy() const { return Bytes(data_, data_ + size_); }
 
   // The bytes for the transport, which keeps the Buffer referenced until it lets go of them.
   static quic::SharedBytes share(BufferArg arg);

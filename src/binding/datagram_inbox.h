@@ -3,8 +3,9 @@
 // on the shared runtime keeps reading the session's datagrams ahead of the script, up to
 // kReadAhead of them, so that a call finding one already read is settled inside the call itself
 // (when no earlier call is still unsettled) instead of travelling to a worker and the connection
-// first: a script draining a burst of datagrams takes them all in one turn of the event loop. Calls are served in call order, each with the next datagram; a call finding
-// none waits for the reader.
+// first: a script draining a burst of datagrams takes them all in one turn of the event loop.
+// Calls are served in call order, each with the next datagram; a call finding none waits for the
+// reader.
 //
 // When the session's datagram read fails (the session ended), the calls waiting then get that
 // error; every later call, once the datagrams read ahead are used up, reads on its own as a plain
