@@ -1,8 +1,8 @@
 #pragma once
 // NapiSendStream: a script's handle on one send stream. Every call runs in the stream's CallQueue
 // (its asynchronous lock), queued when the script makes the call and held across the whole write,
-// including the wait for credit, so calls on one stream run and settle one at a time in the order
-// they were made.
+// including the wait for credit, so calls on one stream run in the order they were made and settle
+// in that order; a write made behind a pending write settles together with it (see CallQueue).
 #include <atomic>
 #include <cstddef>
 #include <cstdint>

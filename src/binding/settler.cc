@@ -35,10 +35,13 @@ void Settler::post(Completion completion) noexcept {
 
 void Settler::settle_now(Completion completion) noexcept {
   settle(env_, completion);
-  if (pending_ == 0) {
-    std::lock_guard lock(mutex_);
-    if (open_) napi_unref_threadsafe_function(env_, tsfn_);
-  }
+  unref_when_idle();
+}
+
+void Settler::unref_when_idle() noexcept {
+  if (pending_ != 0) return;
+  std::lock_guard lock(mutex_);
+  if (open_) napi_unref_threadsafe_function(env_, tsfn_);
 }
 
 bool Settler::signal_locked() noexcept {
@@ -100,10 +103,7 @@ void Settler::drain(napi_env env, napi_value, void* context, void*) {
   releases.clear();
   for (Completion& completion : batch) self->settle(env, completion);
   batch.clear();
-  if (self->pending_ == 0) {
-    std::lock_guard lock(self->mutex_);
-    if (self->open_) napi_unref_threadsafe_function(env, self->tsfn_);
-  }
+  self->unref_when_idle();
 }
 
 void Settler::settle(napi_env env, Completion& completion) noexcept {

@@ -13,9 +13,8 @@
 // reference to its receiver.
 //
 // begin(), create(), settle_now() and close() run on the JavaScript thread; post() and release() on
-// any thread.
-// After close() (environment teardown) posted outcomes and references are dropped: the environment
-// frees its references itself.
+// any thread. After close() (environment teardown) posted outcomes and references are dropped: the
+// environment frees its references itself.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -75,6 +74,8 @@ class Settler {
   bool signal_locked() noexcept;
   static void drain(napi_env env, napi_value, void* context, void*);
   void settle(napi_env env, Completion& completion) noexcept;
+  // JavaScript thread: lets the event loop go once no Promise is pending.
+  void unref_when_idle() noexcept;
 
   napi_env env_;
   const std::thread::id js_thread_;
