@@ -43,7 +43,7 @@ class Pair {
 
   static asio::awaitable<Result<QuicConnection, ConnectionError>> accept_one(QuicEndpoint ep) {
     auto incoming = co_await ep.accept();
-    if (!incoming) co_return Err(ConnectionError::of(ConnectionError::Kind::LocallyClosed));
+    if (!incoming) co_return Err(ConnectionError::locally_closed());
     co_return co_await incoming->accept();
   }
 

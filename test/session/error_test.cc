@@ -12,7 +12,7 @@ namespace {
 using quic::ConnectionError;
 constexpr std::uint64_t kFirst = 0x52E4A40FA8DB;
 
-SessionError locally_closed() { return SessionError::connection(ConnectionError::of(ConnectionError::Kind::LocallyClosed)); }
+SessionError locally_closed() { return SessionError::connection(ConnectionError::locally_closed()); }
 
 TEST(SessionErrorConversion, ApplicationCloseCodes) {
   struct Case {

@@ -192,7 +192,7 @@ class Pair {
  private:
   static asio::awaitable<Result<quic::QuicConnection, quic::ConnectionError>> accept_one(quic::QuicEndpoint ep) {
     auto incoming = co_await ep.accept();
-    if (!incoming) co_return Err(quic::ConnectionError::of(quic::ConnectionError::Kind::LocallyClosed));
+    if (!incoming) co_return Err(quic::ConnectionError::locally_closed());
     co_return co_await incoming->accept();
   }
 
