@@ -721,13 +721,15 @@ bool ConnectionImpl::write_known_to_fail(std::int64_t id) const {
 
 void ConnectionImpl::close(std::uint64_t code, Bytes reason) {
   closing_or_closed_.store(true, std::memory_order_release);
-  asio::defer(strand_, [self = shared_from_this(), code, reason = std::move(reason)] {
-    if (!self->conn_ || self->error_) return;
-    ngtcp2_ccerr ccerr;
-    ngtcp2_ccerr_default(&ccerr);
-    ngtcp2_ccerr_set_application_error(&ccerr, code, reason.data(), reason.size());
-    self->enter_closed(ConnectionError::locally_closed(), true, &ccerr);
-  });
+  asio::defer(strand_, [self = shared_from_this(), code, reason = std::move(reason)] { self->close_now(code, reason); });
+}
+
+void ConnectionImpl::close_now(std::uint64_t code, ByteView reason) {
+  if (!conn_ || error_) return;
+  ngtcp2_ccerr ccerr;
+  ngtcp2_ccerr_default(&ccerr);
+  ngtcp2_ccerr_set_application_error(&ccerr, code, reason.data(), reason.size());
+  enter_closed(ConnectionError::locally_closed(), true, &ccerr);
 }
 
 void ConnectionImpl::abandon() noexcept {
@@ -758,11 +760,7 @@ void ConnectionImpl::return_to_endpoint() { endpoint_->requeue(shared_from_this(
 void ConnectionImpl::release() {
   asio::defer(strand_, [self = shared_from_this()] {
     self->released_ = true;
-    if (!self->conn_ || self->error_) return;
-    ngtcp2_ccerr ccerr;
-    ngtcp2_ccerr_default(&ccerr);
-    ngtcp2_ccerr_set_application_error(&ccerr, 0, nullptr, 0);
-    self->enter_closed(ConnectionError::locally_closed(), true, &ccerr);
+    self->close_now(0, {});
   });
 }
 

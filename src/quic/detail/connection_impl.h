@@ -202,6 +202,8 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, publ
   void flush();
   void schedule_flush();
   void run_scheduled_flush();
+  // On the strand: closes with an application error (close(), or the last handle gone).
+  void close_now(std::uint64_t code, ByteView reason);
   void arm_timer();
   void on_timer();
   void fail(int rv);  // an ngtcp2 error from read/write/expiry
