@@ -33,6 +33,8 @@ constexpr int kTrainsPerFlush = 16;
 constexpr std::size_t kMaxVecs = 16;
 // Turns of the strand a scheduled flush waits at most while stream writes keep arriving.
 constexpr int kMaxFlushWaits = 16;
+// How far a close moves the clock past pacing waits to send what was written before it.
+constexpr ngtcp2_duration kCloseUnpacedLead = 10 * NGTCP2_MILLISECONDS;
 // Packets read per turn of the connection's strand (see read_packets).
 constexpr std::size_t kPacketsPerTurn = 512;
 // Received stream bytes are appended to the last buffer of the stream up to its
@@ -388,7 +390,7 @@ void ConnectionImpl::on_writable() {
   });
 }
 
-void ConnectionImpl::flush() {
+void ConnectionImpl::flush(ngtcp2_tstamp unpaced_at) {
   if (!conn_ || draining_ || send_blocked_) return;
   if (!pending_tx_.empty()) {
     SendResult r = send_datagrams(endpoint_->fd(), endpoint_->caps(), remote_, pending_tx_, pending_gso_);
@@ -409,7 +411,7 @@ void ConnectionImpl::flush() {
       schedule_flush();
       break;
     }
-    ngtcp2_tstamp ts = now_ts();
+    const ngtcp2_tstamp ts = unpaced_at != 0 ? unpaced_at : now_ts();
     std::size_t buflen = std::min(max_pkts * path_max, ngtcp2_conn_get_send_quantum2(conn_));
     buflen = std::max(buflen, max_udp);
     ngtcp2_path_storage ps;
@@ -419,10 +421,11 @@ void ConnectionImpl::flush() {
     ngtcp2_ssize n = ngtcp2_conn_write_aggregate_pkt2(conn_, &ps.path, &pi, tx_buf_.data(), buflen, &gso_size,
                                                       cb_write_pkt, max_pkts, ts);
     if (n < 0) {
+      if (unpaced_at != 0) break;  // the close follows anyway
       fail(static_cast<int>(n));
       return;
     }
-    ngtcp2_conn_update_pkt_tx_time(conn_, ts);
+    if (unpaced_at == 0) ngtcp2_conn_update_pkt_tx_time(conn_, ts);
     if (n == 0) break;
     SockAddr to;
     std::memcpy(&to.storage, ps.path.remote.addr, ps.path.remote.addrlen);
@@ -650,7 +653,7 @@ void ConnectionImpl::fail(int rv) {
   }
 }
 
-void ConnectionImpl::enter_closed(ConnectionError e, bool send_close, const ngtcp2_ccerr* ccerr) {
+void ConnectionImpl::enter_closed(ConnectionError e, bool send_close, const ngtcp2_ccerr* ccerr, ngtcp2_tstamp ts) {
   if (draining_) return;
   set_error(std::move(e));
   if (send_close && ccerr) {
@@ -659,7 +662,7 @@ void ConnectionImpl::enter_closed(ConnectionError e, bool send_close, const ngtc
     ngtcp2_path_storage_zero(&ps);
     ngtcp2_pkt_info pi{};
     ngtcp2_ssize n =
-        ngtcp2_conn_write_connection_close(conn_, &ps.path, &pi, buf.data(), buf.size(), ccerr, now_ts());
+        ngtcp2_conn_write_connection_close(conn_, &ps.path, &pi, buf.data(), buf.size(), ccerr, ts != 0 ? ts : now_ts());
     if (n > 0) {
       buf.resize(static_cast<std::size_t>(n));
       close_packet_ = std::move(buf);
@@ -726,10 +729,16 @@ void ConnectionImpl::close(std::uint64_t code, Bytes reason) {
 
 void ConnectionImpl::close_now(std::uint64_t code, ByteView reason) {
   if (!conn_ || error_) return;
+  // Stream data written before the close (a refused request's answer, say) may still wait for
+  // pacing, in a later turn the close takes away. It leaves now, as far as the congestion window
+  // allows, ahead of the close: the clock given to ngtcp2 is moved past the pacing wait, and the
+  // close is written at that same time (its clock must not go back).
+  const ngtcp2_tstamp ts = now_ts() + kCloseUnpacedLead;
+  flush(ts);
   ngtcp2_ccerr ccerr;
   ngtcp2_ccerr_default(&ccerr);
   ngtcp2_ccerr_set_application_error(&ccerr, code, reason.data(), reason.size());
-  enter_closed(ConnectionError::locally_closed(), true, &ccerr);
+  enter_closed(ConnectionError::locally_closed(), true, &ccerr, ts);
 }
 
 void ConnectionImpl::abandon() noexcept {

@@ -199,7 +199,9 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, publ
  private:
   void on_packets(PacketBatch batch);
   void read_packets();
-  void flush();
+  // Sends what ngtcp2 has to send now. `unpaced_at` (closing only): the clock to write with, past
+  // pacing waits; pacing is not updated and errors are left to the close that follows.
+  void flush(ngtcp2_tstamp unpaced_at = 0);
   void schedule_flush();
   void run_scheduled_flush();
   // On the strand: closes with an application error (close(), or the last handle gone).
@@ -208,7 +210,8 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, publ
   void on_timer();
   void fail(int rv);  // an ngtcp2 error from read/write/expiry
   void set_error(ConnectionError e);
-  void enter_closed(ConnectionError e, bool send_close, const ngtcp2_ccerr* ccerr);
+  // `ts`: the clock for the close packet, 0 for now.
+  void enter_closed(ConnectionError e, bool send_close, const ngtcp2_ccerr* ccerr, ngtcp2_tstamp ts = 0);
   void finish_draining();
   void send_close_packet();
   ConnectionError error_for_crypto_failure();
