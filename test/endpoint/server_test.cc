@@ -306,9 +306,9 @@ TEST_F(EndToEnd, RejectClosesBeforeReleasingControlStreams) {
     auto control = co_await raw.open_uni();
     EXPECT_TRUE(co_await control->write_all(test::shared(test::webtransport_preamble())));
     auto request_stream = co_await raw.open_bi();  // both halves kept: the answer can be read
-    EXPECT_TRUE(co_await request_stream->first.write_all(test::shared(test::connect_frame("https://127.0.0.1/no"))));
     // Both watches wait from before the refusal: a STOP_SENDING on our control
-    // stream, or the end of the server's, would end them with that.
+    // stream, or the end of the server's, would end them with that. So the
+    // request that draws the refusal is sent only once they have started.
     auto ours = [&]() -> asio::awaitable<std::string> {
       auto stopped = control->stopped();
       auto r = co_await std::move(stopped);
@@ -327,6 +327,8 @@ TEST_F(EndToEnd, RejectClosesBeforeReleasingControlStreams) {
       co_return end.error().text();
     };
     auto refuse = [&]() -> asio::awaitable<std::string> {
+      auto sent = request_stream->first.write_all(test::shared(test::connect_frame("https://127.0.0.1/no")));
+      EXPECT_TRUE(co_await std::move(sent));
       auto request = co_await server.accept();
       if (!request) co_return "server stopped";
       auto rejected = co_await std::move(*request).reject(*http::StatusCode::from(404));
