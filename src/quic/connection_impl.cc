@@ -33,6 +33,8 @@ constexpr int kTrainsPerFlush = 16;
 constexpr std::size_t kMaxVecs = 16;
 // Turns of the strand a scheduled flush waits at most while stream writes keep arriving.
 constexpr int kMaxFlushWaits = 16;
+// The earliest a connection with nothing to send wakes for its timer (see arm_timer).
+constexpr ngtcp2_duration kQuietTimerFloor = NGTCP2_MILLISECONDS;
 // How far a close moves the clock past pacing waits to send what was written before it.
 constexpr ngtcp2_duration kCloseUnpacedLead = 10 * NGTCP2_MILLISECONDS;
 // Packets read per turn of the connection's strand (see read_packets).
@@ -328,6 +330,8 @@ void ConnectionImpl::read_packets() {
     return;
   }
   std::size_t budget = kPacketsPerTurn;
+  const std::uint64_t lost_before = packets_lost();
+  rx_carried_data_ = false;
   // One time for the turn: its packets were received together, and the clock costs a call.
   const ngtcp2_tstamp ts = now_ts();
   while (budget > 0 && !rx_queue_.empty()) {
@@ -338,6 +342,7 @@ void ConnectionImpl::read_packets() {
       std::span<const std::uint8_t> packet = batch.packets[rx_next_++];
       ngtcp2_pkt_info pi{};
       int rv = ngtcp2_conn_read_pkt(conn_, &path, &pi, packet.data(), packet.size(), ts);
+      ++rx_since_flush_;
       if (rv != 0) {
         rx_queue_.clear();
         rx_next_ = 0;
@@ -352,7 +357,8 @@ void ConnectionImpl::read_packets() {
   }
   serve_arrivals();
   apply_extends();
-  flush();
+  if (may_hold_ack(lost_before)) arm_timer();
+  else flush();
   if (!rx_queue_.empty() && !rx_turn_queued_) {
     rx_turn_queued_ = true;
     asio::defer(strand_, [self = shared_from_this()] { self->read_packets(); });
@@ -361,6 +367,26 @@ void ConnectionImpl::read_packets() {
 
 // ---------------------------------------------------------------------------
 // Packets out
+
+// A lone packet of stream data or a datagram, while nothing of ours waits to be sent and the
+// packet declared no loss, is answered by the timer: after its ACK delay, and no sooner than
+// kQuietTimerFloor. A reply the reader writes meanwhile carries the ACK. ngtcp2 delays the ACK of a
+// lone packet by an eighth of the RTT, which on a short path is over before this turn ends, so a
+// request and its answer would each cost an ACK packet of its own. Such a packet is ack-eliciting:
+// its ACK delay bounds the wait, and whatever else it calls for (window or stream credit, a path
+// response) goes out with that ACK. A second packet is acknowledged at once, as ngtcp2 asks; so is
+// a packet without data, which may call for something (stream credit, once an ACK closed a stream)
+// that no timer of ngtcp2 would send.
+bool ConnectionImpl::may_hold_ack(std::uint64_t lost_before) {
+  return handshake_done_ && rx_since_flush_ == 1 && rx_carried_data_ && packets_lost() == lost_before &&
+         !has_data_to_send();
+}
+
+std::uint64_t ConnectionImpl::packets_lost() const {
+  ngtcp2_conn_info info;
+  ngtcp2_conn_get_conn_info2(conn_, &info);
+  return info.pkt_lost;
+}
 
 void ConnectionImpl::schedule_flush() {
   if (flush_posted_.exchange(true)) return;
@@ -392,6 +418,7 @@ void ConnectionImpl::on_writable() {
 
 void ConnectionImpl::flush(ngtcp2_tstamp unpaced_at) {
   if (!conn_ || draining_ || send_blocked_) return;
+  rx_since_flush_ = 0;
   if (!pending_tx_.empty()) {
     SendResult r = send_datagrams(endpoint_->fd(), endpoint_->caps(), remote_, pending_tx_, pending_gso_);
     if (r == SendResult::WouldBlock) {
@@ -540,11 +567,16 @@ void ConnectionImpl::send_close_packet() {
 void ConnectionImpl::arm_timer() {
   if (!conn_ || draining_) return;
   ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry2(conn_);
+  if (expiry == UINT64_MAX) return;
+  // With nothing of ours waiting to be sent, what falls due soon is an ACK of a
+  // lone packet (due after an eighth of the RTT), a pacing slot or a loss timer:
+  // none is harmed by a millisecond's wait, and a reply written meanwhile carries
+  // the ACK. Setting the reactor's clock per packet costs more than the packet.
+  if (handshake_done_ && !has_data_to_send()) expiry = std::max(expiry, now_ts() + kQuietTimerFloor);
   // A wait that ends no later than the new expiry is kept: when it fires,
   // on_timer handles whatever is due by then and arms again. Re-arming on every
   // flush would restart the wait, and wake the reactor, for each packet train.
   if (timer_armed_ && armed_expiry_ <= expiry) return;
-  if (expiry == UINT64_MAX) return;
   timer_armed_ = true;
   armed_expiry_ = expiry;
   timer_.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(expiry)));
@@ -556,6 +588,14 @@ void ConnectionImpl::arm_timer() {
       self->on_timer();
     }
   }));
+}
+
+bool ConnectionImpl::has_data_to_send() {
+  if (!dgram_inflight_.empty()) return true;
+  for (const auto& level : schedule_)
+    if (!level.second.empty()) return true;
+  std::lock_guard lock(dgram_mu_);
+  return !dgram_out_.empty();
 }
 
 void ConnectionImpl::on_timer() {
@@ -809,6 +849,7 @@ int ConnectionImpl::on_stateless_reset() {
 }
 
 int ConnectionImpl::on_recv_datagram(const std::uint8_t* data, std::size_t len) {
+  rx_carried_data_ = true;
   if (transport_.datagram_receive_buffer == 0) return 0;
   dgram_in_.emplace_back(data, data + len);
   dgram_in_bytes_ += len;
@@ -849,6 +890,7 @@ int ConnectionImpl::on_stream_open(std::int64_t id) {
 
 int ConnectionImpl::on_recv_stream_data(std::uint32_t flags, std::int64_t id, std::uint64_t, const std::uint8_t* data,
                                         std::size_t len) {
+  rx_carried_data_ = true;
   StreamState* s = find(id);
   if (!s || !s->recv || s->recv->stopped) return 0;
   RecvState& r = *s->recv;

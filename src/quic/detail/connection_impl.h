@@ -203,10 +203,15 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, publ
   // pacing waits; pacing is not updated and errors are left to the close that follows.
   void flush(ngtcp2_tstamp unpaced_at = 0);
   void schedule_flush();
+  // After a turn of received packets: whether its flush may wait for the timer (see the definition).
+  bool may_hold_ack(std::uint64_t lost_before);
+  std::uint64_t packets_lost() const;
   void run_scheduled_flush();
   // On the strand: closes with an application error (close(), or the last handle gone).
   void close_now(std::uint64_t code, ByteView reason);
   void arm_timer();
+  // Stream bytes or datagrams queued and not yet handed to ngtcp2.
+  bool has_data_to_send();
   void on_timer();
   void fail(int rv);  // an ngtcp2 error from read/write/expiry
   void set_error(ConnectionError e);
@@ -290,6 +295,8 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, publ
   std::deque<PacketBatch> rx_queue_;
   std::size_t rx_next_ = 0;  // next packet of rx_queue_.front()
   bool rx_turn_queued_ = false;
+  std::size_t rx_since_flush_ = 0;  // packets read since the last flush
+  bool rx_carried_data_ = false;     // this turn's packets held stream data or a datagram
 
   std::atomic<bool> flush_posted_{false};
   // On the strand: stream writes since the scheduled flush last looked, and how many turns it has
