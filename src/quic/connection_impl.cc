@@ -342,7 +342,7 @@ void ConnectionImpl::read_packets() {
       std::span<const std::uint8_t> packet = batch.packets[rx_next_++];
       ngtcp2_pkt_info pi{};
       int rv = ngtcp2_conn_read_pkt(conn_, &path, &pi, packet.data(), packet.size(), ts);
-      ++rx_since_flush_;
+      ++rx_unacked_;
       if (rv != 0) {
         rx_queue_.clear();
         rx_next_ = 0;
@@ -368,17 +368,17 @@ void ConnectionImpl::read_packets() {
 // ---------------------------------------------------------------------------
 // Packets out
 
-// A lone packet of stream data or a datagram, while nothing of ours waits to be sent and the
-// packet declared no loss, is answered by the timer: after its ACK delay, and no sooner than
-// kQuietTimerFloor. A reply the reader writes meanwhile carries the ACK. ngtcp2 delays the ACK of a
-// lone packet by an eighth of the RTT, which on a short path is over before this turn ends, so a
-// request and its answer would each cost an ACK packet of its own. Such a packet is ack-eliciting:
-// its ACK delay bounds the wait, and whatever else it calls for (window or stream credit, a path
-// response) goes out with that ACK. A second packet is acknowledged at once, as ngtcp2 asks; so is
-// a packet without data, which may call for something (stream credit, once an ACK closed a stream)
-// that no timer of ngtcp2 would send.
+// Whether the flush after a turn of received packets may leave the ACK to a reply, or else to the
+// timer (at least kQuietTimerFloor later, see arm_timer). ngtcp2 delays the ACK of a lone packet by
+// an eighth of the RTT, which on a short path is over before the turn ends, so a request and its
+// answer each cost an ACK packet of their own. Held only for the one packet that came since we
+// last sent, when it carried stream data or a datagram (it is ack-eliciting, so its ACK delay
+// keeps the timer armed, and what else it calls for, window or stream credit or a path response,
+// goes out with the ACK), declared no loss, and nothing of ours waits to be sent. A packet without
+// data may call for something no timer of ngtcp2 would send (stream credit, once an ACK closed a
+// stream); with more packets unacknowledged ngtcp2 decides alone, as under a bulk transfer.
 bool ConnectionImpl::may_hold_ack(std::uint64_t lost_before) {
-  return handshake_done_ && rx_since_flush_ == 1 && rx_carried_data_ && packets_lost() == lost_before &&
+  return handshake_done_ && rx_unacked_ == 1 && rx_carried_data_ && packets_lost() == lost_before &&
          !has_data_to_send();
 }
 
@@ -418,7 +418,6 @@ void ConnectionImpl::on_writable() {
 
 void ConnectionImpl::flush(ngtcp2_tstamp unpaced_at) {
   if (!conn_ || draining_ || send_blocked_) return;
-  rx_since_flush_ = 0;
   if (!pending_tx_.empty()) {
     SendResult r = send_datagrams(endpoint_->fd(), endpoint_->caps(), remote_, pending_tx_, pending_gso_);
     if (r == SendResult::WouldBlock) {
@@ -454,6 +453,7 @@ void ConnectionImpl::flush(ngtcp2_tstamp unpaced_at) {
     }
     if (unpaced_at == 0) ngtcp2_conn_update_pkt_tx_time(conn_, ts);
     if (n == 0) break;
+    rx_unacked_ = 0;  // a packet carries the ACK of what came before, once it is due
     SockAddr to;
     std::memcpy(&to.storage, ps.path.remote.addr, ps.path.remote.addrlen);
     to.len = ps.path.remote.addrlen;
@@ -568,10 +568,10 @@ void ConnectionImpl::arm_timer() {
   if (!conn_ || draining_) return;
   ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry2(conn_);
   if (expiry == UINT64_MAX) return;
-  // With nothing of ours waiting to be sent, what falls due soon is an ACK of a
-  // lone packet (due after an eighth of the RTT), a pacing slot or a loss timer:
-  // none is harmed by a millisecond's wait, and a reply written meanwhile carries
-  // the ACK. Setting the reactor's clock per packet costs more than the packet.
+  // With nothing of ours waiting to be sent, what falls due soon is an ACK (of a lone packet, or
+  // held, see may_hold_ack), a pacing slot or a loss timer: none is harmed by a millisecond's
+  // wait, and a reply written meanwhile carries the ACK. Setting the reactor's clock for each
+  // packet costs more than the packet.
   if (handshake_done_ && !has_data_to_send()) expiry = std::max(expiry, now_ts() + kQuietTimerFloor);
   // A wait that ends no later than the new expiry is kept: when it fires,
   // on_timer handles whatever is due by then and arms again. Re-arming on every

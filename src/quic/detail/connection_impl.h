@@ -295,8 +295,8 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, publ
   std::deque<PacketBatch> rx_queue_;
   std::size_t rx_next_ = 0;  // next packet of rx_queue_.front()
   bool rx_turn_queued_ = false;
-  std::size_t rx_since_flush_ = 0;  // packets read since the last flush
-  bool rx_carried_data_ = false;     // this turn's packets held stream data or a datagram
+  std::size_t rx_unacked_ = 0;    // packets read since a packet was last sent
+  bool rx_carried_data_ = false;  // this turn's packets held stream data or a datagram
 
   std::atomic<bool> flush_posted_{false};
   // On the strand: stream writes since the scheduled flush last looked, and how many turns it has
