@@ -6,6 +6,11 @@
 
 namespace wt::binding {
 
+BufferArg::BufferArg(std::shared_ptr<Settler> channel, napi_ref ref, const std::uint8_t* data, std::size_t size)
+    : channel_(std::move(channel)), ref_(ref), data_(data), size_(size) {
+  if (ref_ != nullptr && channel_) channel_->lend();
+}
+
 BufferArg& BufferArg::operator=(BufferArg&& other) noexcept {
   if (this != &other) {
     reset();

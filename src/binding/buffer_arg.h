@@ -18,8 +18,8 @@ class Settler;
 class BufferArg {
  public:
   BufferArg() = default;
-  BufferArg(std::shared_ptr<Settler> channel, napi_ref ref, const std::uint8_t* data, std::size_t size)
-      : channel_(std::move(channel)), ref_(ref), data_(data), size_(size) {}
+  // Counts as lent to `channel` until dropped (JavaScript thread).
+  BufferArg(std::shared_ptr<Settler> channel, napi_ref ref, const std::uint8_t* data, std::size_t size);
   BufferArg(BufferArg&& other) noexcept { *this = std::move(other); }
   BufferArg& operator=(BufferArg&& other) noexcept;
   BufferArg(const BufferArg&) = delete;

@@ -1,6 +1,10 @@
 // The module's entry point: registration of the exports on each environment, the environment's
 // state, and the shared runtime's life (one Handle per environment; the last one released shuts the
 // runtime down within runtime::kShutdownLimit).
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +22,27 @@ namespace {
 
 thread_local bool g_constructing = false;
 
+// The environment whose JavaScript thread this is (Node.js runs one environment per thread).
+thread_local EnvState* g_thread_state = nullptr;
+
+// How long an environment's teardown waits for the transport to give its Buffers back. Closing a
+// connection drops its bytes on its own worker at once, so this is only reached when a worker is
+// stuck.
+constexpr std::chrono::seconds kTeardownLimit{5};
+
+// Node.js unloads an addon when the last environment that loaded it ends; the runtime's workers
+// (detached ones included) may still be running the module's code then. Marked never to be
+// unloaded, the module stays mapped for the rest of the process.
+void keep_loaded() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&keep_loaded), &info) == 0 || info.dli_fname == nullptr) return;
+    // The handle is never closed: that reference keeps the module too.
+    (void)dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  });
+}
+
 // Registrations run one at a time, so a later one waits for the first to finish.
 std::mutex g_registration;
 
@@ -32,8 +57,20 @@ napi_value construct(napi_env env, napi_callback_info info) {
 
 void cleanup(void* data) {
   auto* state = static_cast<EnvState*>(data);
+  if (g_thread_state == state) g_thread_state = nullptr;
+  // The environment's Buffers are freed once this hook returns, while writes the transport still
+  // reads may lend them out: every connection made here is closed (a closed connection lets go of
+  // the bytes it held), and the hook waits until the last Buffer is given back.
+  for (const quic::WeakQuicEndpoint& endpoint : state->endpoints) endpoint.close_connections();
+  state->endpoints.clear();
   // The channel goes first, so that bodies dropped by the runtime's shutdown find it closed.
-  if (state->settler) state->settler->close();
+  if (state->settler) {
+    state->settler->close();
+    if (!state->settler->wait_returned(std::chrono::steady_clock::now() + kTeardownLimit)) {
+      std::fputs("webtransport-native: a worker thread ended while the transport still held its Buffers\n",
+                 stderr);
+    }
+  }
   state->runtime.release();
 }
 
@@ -102,6 +139,17 @@ std::optional<Failure> register_exports(napi_env env, napi_value exports, EnvSta
 
 }  // namespace
 
+void track_endpoint(const quic::QuicEndpoint& endpoint) {
+  EnvState* state = g_thread_state;
+  if (state == nullptr) return;
+  auto& list = state->endpoints;
+  // Endpoints gone since are dropped now and then, so a script making many stays bounded.
+  if (list.size() >= 64 && (list.size() & (list.size() - 1)) == 0) {
+    std::erase_if(list, [](const quic::WeakQuicEndpoint& e) { return e.expired(); });
+  }
+  list.push_back(endpoint.weak());
+}
+
 bool constructing() noexcept { return g_constructing; }
 void set_constructing(bool on) noexcept { g_constructing = on; }
 
@@ -130,5 +178,7 @@ extern "C" __attribute__((visibility("default"))) napi_value napi_register_modul
     throw_error(env, Error{failure->status, std::string("failed to register the module: could not ") + failure->step});
     return nullptr;
   }
+  g_thread_state = state;
+  keep_loaded();
   return exports;
 }

@@ -1,6 +1,7 @@
 #include "binding/napi_client.h"
 
 #include "binding/classes.h"
+#include "binding/env_state.h"
 #include "binding/method.h"
 #include "binding/napi_session.h"
 #include "url/url.h"
@@ -11,6 +12,7 @@ namespace {
 
 Result<JsValue, Error> client_instance(Result<endpoint::Client, endpoint::ClientBuildError> built) {
   if (!built) return Err(Error::generic(built.error().text()));
+  track_endpoint(built->endpoint());
   return JsValue(new_instance(std::make_unique<NapiClient>(std::move(*built))));
 }
 

@@ -11,6 +11,7 @@
 #include <asio/ip/udp.hpp>
 
 #include "binding/classes.h"
+#include "binding/env_state.h"
 #include "binding/method.h"
 #include "binding/queued_lock.h"
 #include "binding/napi_request.h"
@@ -87,6 +88,7 @@ Result<JsValue, Error> NapiServer::bind(std::string address, BufferView certific
                     .with_address(to_endpoint(*parsed))
                     .with_certificate(*runtime::reachable(), std::move(chain), std::move(*private_key));
   if (!server) return Err(Error::generic(server.error().text()));
+  track_endpoint(server->endpoint());
   return JsValue(new_instance(std::make_unique<NapiServer>(std::move(*server))));
 }
 

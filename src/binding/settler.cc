@@ -60,9 +60,20 @@ bool Settler::push_locked(Completion&& completion, std::vector<Completion>& drop
   return true;
 }
 
+void Settler::lend() noexcept {
+  std::lock_guard lock(mutex_);
+  ++lent_;
+}
+
+bool Settler::wait_returned(std::chrono::steady_clock::time_point deadline) noexcept {
+  std::unique_lock lock(mutex_);
+  return returned_.wait_until(lock, deadline, [&] { return lent_ == 0; });
+}
+
 void Settler::release(napi_ref ref) noexcept {
   if (ref == nullptr) return;
   std::unique_lock lock(mutex_);
+  if (lent_ > 0 && --lent_ == 0) returned_.notify_all();
   if (!open_) return;
   if (std::this_thread::get_id() == js_thread_) {
     lock.unlock();

@@ -15,6 +15,8 @@
 // begin(), create(), settle_now() and close() run on the JavaScript thread; post() and release() on
 // any thread. After close() (environment teardown) posted outcomes and references are dropped: the
 // environment frees its references itself.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -59,8 +61,14 @@ class Settler {
   void post(Completion completion) noexcept;
   // Settles `completion` now (JavaScript thread, inside a call): for outcomes known at call time.
   void settle_now(Completion completion) noexcept;
+  // A Buffer argument was lent to the transport under `ref` (JavaScript thread); release(ref)
+  // gives it back.
+  void lend() noexcept;
   // Deletes `ref` on the JavaScript thread: at once when called there, else in the next drain.
   void release(napi_ref ref) noexcept;
+  // Waits until every lent Buffer is given back, or `deadline`; true when none is out. The
+  // environment's teardown waits here: its Buffers are freed once the cleanup hook returns.
+  bool wait_returned(std::chrono::steady_clock::time_point deadline) noexcept;
   // Drops what is queued and releases the threadsafe function (environment cleanup hook).
   void close() noexcept;
 
@@ -86,6 +94,8 @@ class Settler {
   napi_threadsafe_function tsfn_{};  // guarded by mutex_ once created
   std::vector<Completion> queue_;    // guarded by mutex_; in the order the bodies finished
   std::vector<napi_ref> releases_;   // guarded by mutex_
+  std::size_t lent_ = 0;             // guarded by mutex_: Buffers lent and not given back
+  std::condition_variable returned_;  // notified when lent_ drops to 0
   std::vector<Completion> batch_;    // JavaScript thread only: the batch being settled
   std::vector<napi_ref> release_batch_;  // JavaScript thread only
 };

@@ -749,6 +749,7 @@ void ConnectionImpl::set_error(ConnectionError e) {
         if (w->claim()) w->deliver(WriteResult(Err(WriteError::connection_lost(e))));
       s->send->writers.clear();
       deliver_all(s->send->stop_waiters, StoppedResult(Err(StoppedError{StoppedError::Kind::ConnectionLost, e})));
+      drop_unsent(*s->send);
     }
     if (s->recv) serve_readers(*s);
   }
@@ -1092,6 +1093,14 @@ void ConnectionImpl::advance(SendState& ss, std::size_t n) {
       ss.cursor_off = 0;
     }
   }
+}
+
+// A connection that ended sends no stream data again: the bytes it still held go back to their
+// owners now (a worker thread's Buffers must not be read once its environment is torn down).
+void ConnectionImpl::drop_unsent(SendState& ss) {
+  ss.chunks.clear();
+  ss.cursor = ss.cursor_off = 0;
+  ss.base = ss.sent = ss.written;
 }
 
 void ConnectionImpl::release_acked(SendState& ss) {

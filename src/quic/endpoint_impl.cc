@@ -2,6 +2,7 @@
 
 #include <gnutls/crypto.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <asio/bind_executor.hpp>
@@ -158,6 +159,18 @@ void EndpointImpl::add_cid(const std::string& cid, const std::shared_ptr<Connect
 void EndpointImpl::remove_cid(const std::string& cid) {
   std::lock_guard lock(mu_);
   table_.erase(cid);
+}
+
+void EndpointImpl::close_connections() {
+  std::vector<std::shared_ptr<ConnectionImpl>> open;
+  {
+    std::lock_guard lock(mu_);
+    for (auto& [cid, weak] : table_) {
+      if (auto conn = weak.lock(); conn && std::find(open.begin(), open.end(), conn) == open.end())
+        open.push_back(std::move(conn));
+    }
+  }
+  for (auto& conn : open) conn->close(0, {});
 }
 
 void EndpointImpl::connection_gone() {

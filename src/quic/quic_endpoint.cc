@@ -153,6 +153,16 @@ void QuicEndpoint::close() {
 
 asio::ip::udp::endpoint QuicEndpoint::local_address() const { return handle_->impl->local_endpoint(); }
 
+WeakQuicEndpoint QuicEndpoint::weak() const {
+  WeakQuicEndpoint w;
+  w.impl_ = handle_->impl;
+  return w;
+}
+
+void WeakQuicEndpoint::close_connections() const {
+  if (auto impl = impl_.lock()) impl->close_connections();
+}
+
 asio::awaitable<Result<QuicConnection, ConnectionError>> Connecting::handshake() {
   return wait_handshake(handle_);
 }

@@ -26,6 +26,7 @@ namespace wt::quic {
 class ClientTlsConfig;
 class ServerTlsConfig;
 namespace detail {
+class EndpointImpl;
 struct EndpointHandle;
 struct IncomingToken;
 }
@@ -67,6 +68,23 @@ class Incoming {
   std::shared_ptr<detail::IncomingToken> token_;
 };
 
+class QuicEndpoint;
+
+// A reference to an endpoint that keeps nothing alive: for owners that must be able to end an
+// endpoint's connections after its handles are gone (a Node.js environment's teardown).
+class WeakQuicEndpoint {
+ public:
+  WeakQuicEndpoint() = default;
+  // Closes every connection of the endpoint still open, as close(0, "") would, on their strands:
+  // from then on no connection of it reads the bytes of a write again. Nothing when it is gone.
+  void close_connections() const;
+  bool expired() const noexcept { return impl_.expired(); }
+
+ private:
+  friend class QuicEndpoint;
+  std::weak_ptr<detail::EndpointImpl> impl_;
+};
+
 class QuicEndpoint {
  public:
   // A client endpoint on `local`, by default "[::]:0" with IPv6-only off.
@@ -95,6 +113,8 @@ class QuicEndpoint {
   void close();
 
   asio::ip::udp::endpoint local_address() const;
+
+  WeakQuicEndpoint weak() const;
 
  private:
   explicit QuicEndpoint(std::shared_ptr<detail::EndpointHandle> handle) : handle_(std::move(handle)) {}

@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <asio/error.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/experimental/as_tuple.hpp>
 
@@ -70,6 +72,19 @@ class Core : public std::enable_shared_from_this<Core> {
       }
     }
     return report;
+  }
+
+  // At process exit: stops the io_contexts and waits until `deadline` for the workers to leave
+  // their run loops, so that no handler runs while static objects are destroyed. Joins nothing and
+  // destroys nothing: the process is ending, and the workers are detached so that no thread object
+  // is left joinable.
+  void stop_for_exit(Clock::time_point deadline) {
+    for (auto& io : contexts_) io->stop();
+    std::unique_lock lock(mutex_);
+    if (!on_own_worker()) exited_cv_.wait_until(lock, deadline, [&] { return exited_count_ == threads_; });
+    for (auto& worker : workers_) {
+      if (worker.joinable()) worker.detach();
+    }
   }
 
   asio::io_context& io(std::size_t index) noexcept { return *contexts_[index % threads_]; }
@@ -269,9 +284,42 @@ unsigned usable_cores() {
   return std::thread::hardware_concurrency();
 }
 
+// Runs at exit(), before the static objects made before it was registered are destroyed: Asio's
+// and the standard library's error categories among them, which the workers' handlers use. A
+// script's process.exit() ends the process without any environment cleanup, so the runtime
+// would otherwise still be running then.
+void stop_at_exit() {
+  std::shared_ptr<detail::Core> core;
+  {
+    std::lock_guard lock(slot_mutex());
+    core = slot();
+  }
+  if (!core) return;
+  core->stop_for_exit(Clock::now() + kShutdownLimit);
+  // Kept for the rest of the process: destroying the io_contexts now would run the destructors of
+  // the tasks suspended on them, in a process that is tearing its objects down.
+  new std::shared_ptr<detail::Core>(std::move(core));
+}
+
+void stop_runtime_at_exit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Made before the handler is registered, so destroyed after it runs.
+    (void)std::system_category();
+    (void)std::generic_category();
+    (void)asio::error::get_misc_category();
+    (void)asio::error::get_netdb_category();
+    (void)asio::error::get_addrinfo_category();
+    (void)slot_mutex();
+    (void)slot();
+    std::atexit(stop_at_exit);
+  });
+}
+
 }  // namespace
 
 Handle acquire() {
+  stop_runtime_at_exit();
   std::lock_guard lock(slot_mutex());
   if (auto& core = slot(); core && try_join(*core)) return Handle(core);
   const unsigned threads = std::max(2u, usable_cores());

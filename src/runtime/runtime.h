@@ -26,6 +26,9 @@
 //   thread, which may be inside getaddrinfo); past the limit it returns and the destruction goes on
 //   in the background.
 // A later acquire() starts a fresh runtime, even while the old one is still being torn down.
+// At process exit (exit(), a script's process.exit(), with handles still held) the running
+// runtime's io_contexts are stopped and its workers given kShutdownLimit to leave their handlers
+// before static objects are destroyed; nothing is destroyed then.
 //
 // Tasks must not hold Handles (the runtime would never see its last release); they hold executors,
 // or anchor() where they own Asio I/O objects. Everything here may be called from any thread.

@@ -153,3 +153,77 @@ test('a process ends with sessions open and calls pending', { skip }, async (t) 
     assert.deepEqual([result.code, result.signal], [0, null], result.output);
   });
 });
+
+// A worker that streams 4 MiB Buffers on four streams between its own server and client: the
+// transport reads those Buffers in place, so the worker's teardown must end that before its heap
+// is freed.
+const STREAMING_WORKER = `
+  const { parentPort } = require('node:worker_threads');
+  const support = require(${JSON.stringify(SUPPORT)});
+  (async () => {
+    const pair = await support.sessionPair();
+    pair.serverSession.acceptBi().then(async function drain(bi) {
+      pair.serverSession.acceptBi().then(drain, () => {});
+      const recv = bi.takeRecv();
+      while (Buffer.isBuffer(await recv.read(1 << 20)));
+    }, () => {});
+    for (let s = 0; s < 4; s++) {
+      (async () => {
+        const send = (await pair.clientSession.openBi()).takeSend();
+        while (await send.write(Buffer.alloc(4 << 20, s)) === null);
+      })().catch(() => {});
+    }
+    parentPort.postMessage('streaming');
+  })();`;
+
+// Runs rounds of STREAMING_WORKER in a fresh process, each terminated 0 to `maxDelayMs` after it
+// started streaming; the process's main thread loads the module too when `mainLoads` (otherwise
+// each worker's end unloads it and shuts the runtime down).
+function terminateStreamingWorkers(rounds, mainLoads, maxDelayMs) {
+  return inProcess(`
+    const { Worker } = require('node:worker_threads');
+    ${mainLoads ? `require(${JSON.stringify(ROOT)});` : ''}
+    (async () => {
+      for (let i = 0; i < ${rounds}; i++) {
+        const w = new Worker(${JSON.stringify(STREAMING_WORKER)}, { eval: true });
+        await new Promise((resolve, reject) => { w.once('message', resolve); w.once('error', reject); });
+        await new Promise((resolve) => setTimeout(resolve, Math.random() * ${maxDelayMs}));
+        await w.terminate();
+      }
+      console.log('rounds done');
+    })().catch((e) => { console.error(e); process.exit(1); });`, { support: false });
+}
+
+test('workers terminated while the transport reads their Buffers', { skip }, async (t) => {
+  for (const mainLoads of [true, false]) {
+    await t.test(mainLoads ? 'beside a main thread that loaded the module' : 'as the only environments', async () => {
+      const result = await terminateStreamingWorkers(mainLoads ? 12 : 20, mainLoads, mainLoads ? 300 : 100);
+      assert.deepEqual([result.code, result.signal], [0, null], result.output);
+      assert.match(result.output, /rounds done/);
+      assert.doesNotMatch(result.output, /AddressSanitizer|runtime error|still held/);
+    });
+  }
+});
+
+test('process.exit() while streams and datagrams are in flight', { skip }, async () => {
+  for (let run = 0; run < 5; run++) {
+    const result = await inProcess(`(async () => {
+      const pair = await support.sessionPair();
+      pair.serverSession.acceptBi().then(async function drain(bi) {
+        pair.serverSession.acceptBi().then(drain, () => {});
+        const recv = bi.takeRecv();
+        while (Buffer.isBuffer(await recv.read(1 << 20)));
+      }, () => {});
+      for (let s = 0; s < 4; s++) {
+        (async () => {
+          const send = (await pair.clientSession.openBi()).takeSend();
+          while (await send.write(Buffer.alloc(1 << 20, s)) === null);
+        })().catch(() => {});
+      }
+      setInterval(() => pair.clientSession.sendDatagram(Buffer.alloc(1000)), 0);
+      setTimeout(() => process.exit(0), 50 + Math.random() * 200);
+    })();`);
+    assert.deepEqual([result.code, result.signal], [0, null], result.output);
+    assert.doesNotMatch(result.output, /AddressSanitizer|runtime error/);
+  }
+});

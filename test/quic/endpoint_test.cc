@@ -82,6 +82,30 @@ TEST(QuicEndpoint, CloseEndsWaitingAccepts) {
   }());
 }
 
+// The bytes of writes are the application's (a Node.js Buffer, say): once the endpoint's
+// connections are closed, none of them is held, although every handle is still alive.
+TEST(QuicEndpoint, ClosedConnectionsLetGoOfTheirWrites) {
+  Loop loop;
+  Pair pair(loop);
+  loop.run([&]() -> asio::awaitable<void> {
+    Ends e = co_await pair.connect();
+    auto opened = co_await e.client.open_uni();
+    CO_ASSERT_TRUE(opened);
+    // More than the peer's stream window: most of it stays queued, unsent.
+    auto owner = std::make_shared<Bytes>(8 << 20, std::uint8_t{7});
+    std::weak_ptr<Bytes> watch = owner;
+    SharedBytes bytes{owner, ByteView(*owner)};
+    owner.reset();
+    auto writing = opened->write_all(std::move(bytes));
+    auto sent = co_await std::move(writing);
+    EXPECT_TRUE(sent);
+    EXPECT_FALSE(watch.expired());
+    pair.client_ep.weak().close_connections();
+    EXPECT_EQ((co_await e.client.closed()).kind, ConnectionError::locally_closed().kind);
+    EXPECT_TRUE(watch.expired());
+  }());
+}
+
 TEST(QuicEndpoint, ManyConcurrentConnectionsAllComplete) {
   constexpr int kConnections = 200;
   Loop loop;

@@ -235,6 +235,7 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, publ
   void serve_openers();
   void serve_accepters(bool bidi);
   void release_acked(SendState& s);
+  void drop_unsent(SendState& s);
   void maybe_forget(StreamState& s);
   std::uint64_t write_share() const;
   void publish_stats();

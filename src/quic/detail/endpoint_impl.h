@@ -55,6 +55,8 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl>, public A
   void add_cid(const std::string& cid, const std::shared_ptr<ConnectionImpl>& conn);
   void remove_cid(const std::string& cid);
   void connection_gone();
+  // Closes every connection in the table with application code 0 and no reason (each on its strand).
+  void close_connections();
   // A connection whose send was refused waits for writability.
   void wait_writable(std::weak_ptr<ConnectionImpl> conn);
   // Secret for stateless reset tokens.
