@@ -284,6 +284,9 @@ unsigned usable_cores() {
   return std::thread::hardware_concurrency();
 }
 
+// The runtime as stop_at_exit() left it, kept for the rest of the process (reachable, so no leak).
+std::shared_ptr<detail::Core>* g_kept_at_exit = nullptr;
+
 // Runs at exit(), before the static objects made before it was registered are destroyed: Asio's
 // and the standard library's error categories among them, which the workers' handlers use. A
 // script's process.exit() ends the process without any environment cleanup, so the runtime
@@ -298,7 +301,7 @@ void stop_at_exit() {
   core->stop_for_exit(Clock::now() + kShutdownLimit);
   // Kept for the rest of the process: destroying the io_contexts now would run the destructors of
   // the tasks suspended on them, in a process that is tearing its objects down.
-  new std::shared_ptr<detail::Core>(std::move(core));
+  g_kept_at_exit = new std::shared_ptr<detail::Core>(std::move(core));
 }
 
 void stop_runtime_at_exit() {
