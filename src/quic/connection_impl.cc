@@ -322,9 +322,20 @@ void ConnectionImpl::on_packets(PacketBatch batch) {
 void ConnectionImpl::read_packets() {
   rx_turn_queued_ = false;
   if (!conn_ || draining_) {
-    // In the closing period every read is answered with the close again
-    // (RFC 9000 section 10.2.1); in the draining period nothing is sent.
-    if (conn_ && !close_packet_.empty()) send_close_packet();
+    // In the closing period reads are answered with the close again, rate-limited as RFC 9000
+    // section 10.2.1 asks: the 1st, 2nd, 4th, 8th ... packet since the close. Two ends that close
+    // at once would otherwise answer each other's closes for the whole period. In the draining
+    // period nothing is sent.
+    if (conn_ && !close_packet_.empty()) {
+      bool answer = false;
+      for (const PacketBatch& batch : rx_queue_) {
+        for (std::size_t i = 0; i < batch.packets.size(); ++i) {
+          ++closing_rx_;
+          answer = answer || (closing_rx_ & (closing_rx_ - 1)) == 0;
+        }
+      }
+      if (answer) send_close_packet();
+    }
     rx_queue_.clear();
     rx_next_ = 0;
     return;

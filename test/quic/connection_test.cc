@@ -3,6 +3,8 @@
 
 #include <asio/experimental/awaitable_operators.hpp>
 
+#include "lossy_relay.h"
+#include "runtime/runtime.h"
 #include "pair.h"
 #include "quic/detail/tls_test_config.h"
 
@@ -64,6 +66,29 @@ TEST(QuicConnection, CloseCodeAndReasonReachThePeer) {
     CO_ASSERT_FALSE(accepted);
     EXPECT_EQ(accepted.error(), ConnectionError::application_closed(42, "bye"));
   }());
+}
+
+// Both ends close at once: each is in its closing period when the other's close arrives, and
+// answers it. Rate-limited, the exchange dies out after a few packets instead of lasting the
+// three PTOs of the period.
+TEST(QuicConnection, SimultaneousClosesAnswerEachOtherOnlyAFewTimes) {
+  Loop loop;
+  Pair pair(loop);
+  auto relay = LossyRelay::start(loop.executor(), pair.server_address(), Impairment{});
+  loop.run([&]() -> asio::awaitable<void> {
+    auto connecting = pair.client_ep.connect(pair.client_cfg, relay->address(), "localhost");
+    CO_ASSERT_TRUE(connecting);
+    auto [client, server] = co_await (connecting->handshake() && Pair::accept_one(pair.server_ep));
+    CO_ASSERT_TRUE(client);
+    CO_ASSERT_TRUE(server);
+    const std::uint64_t before = relay->relayed();
+    client->close(1, {});
+    server->close(2, {});
+    // Past both closing periods (3 PTO each; well under a second on loopback).
+    co_await wt::runtime::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_LE(relay->relayed() - before, 12u);
+  }());
+  relay->stop();
 }
 
 TEST(QuicConnection, ReleasingTheLastHandleClosesWithCodeZero) {

@@ -3,6 +3,7 @@
 // duplicates and reorders a given share of the datagrams in both directions,
 // from a seeded generator so that a run can be repeated.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -35,6 +36,8 @@ class LossyRelay : public std::enable_shared_from_this<LossyRelay> {
   // Where the client sends to.
   asio::ip::udp::endpoint address() const { return front_.local_endpoint(); }
   std::uint64_t dropped() const { return dropped_; }
+  // Datagrams sent on, both ways (any thread).
+  std::uint64_t relayed() const { return relayed_.load(); }
 
   void stop() {
     asio::post(strand_, [self = shared_from_this()] {
@@ -100,6 +103,7 @@ class LossyRelay : public std::enable_shared_from_this<LossyRelay> {
 
   void send(const std::vector<std::uint8_t>& bytes, bool to_server) {
     std::error_code ignored;  // a full buffer is one more loss
+    ++relayed_;
     if (to_server) back_.send_to(asio::buffer(bytes), server_, 0, ignored);
     else if (client_) front_.send_to(asio::buffer(bytes), *client_, 0, ignored);
   }
@@ -114,6 +118,7 @@ class LossyRelay : public std::enable_shared_from_this<LossyRelay> {
   asio::ip::udp::endpoint front_from_, back_from_;
   std::optional<Held> held_;
   std::uint64_t dropped_ = 0;
+  std::atomic<std::uint64_t> relayed_{0};
 };
 
 }  // namespace wt::quic::test

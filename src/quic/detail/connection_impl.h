@@ -267,6 +267,7 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, publ
   std::atomic<std::size_t> stopped_count_{0};  // stopped_ids_.size(), readable without the lock
   bool draining_ = false;  // closing or draining period, no more sending except close
   Bytes close_packet_;
+  std::uint64_t closing_rx_ = 0;  // packets received in the closing period
   bool released_ = false;
   bool reset_received_ = false;
   std::vector<std::int64_t> to_extend_;
