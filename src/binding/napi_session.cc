@@ -86,8 +86,8 @@ Result<JsValue, Error> NapiSession::max_datagram_size() {
   return JsValue(static_cast<std::uint32_t>(session_.max_datagram_size()));
 }
 
-Result<JsValue, Error> NapiSession::close(std::uint32_t code, std::string reason) {
-  session_.close(code, as_bytes(reason));
+Result<JsValue, Error> NapiSession::close(ErrorCode code, std::string reason) {
+  session_.close(code.value, as_bytes(reason));
   return JsValue(Undefined{});
 }
 

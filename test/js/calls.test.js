@@ -63,8 +63,6 @@ test('argument conversions fail with the status of their Node-API call', { skip 
       (m) => m.endsWith(' on NapiConnectOptions.protocols')],
     ['connect protocol not a string', () => client.connect('https://h/', { protocols: ['a', 2] }),
       'StringExpected', (m) => m.endsWith(' on NapiConnectOptions.protocols')],
-    ['uint16 out of range', () => NapiRequest.prototype.reject.call({}, 70000), 'GenericFailure',
-      (m) => m.includes('16 bits')],
   ];
   for (const [name, fn, code, message] of cases) {
     await t.test(name, () => throwsSync(fn, code, message ?? ((m) => m.length > 0)));
@@ -73,9 +71,58 @@ test('argument conversions fail with the status of their Node-API call', { skip 
     throwsSync(() => NapiRecvStream.prototype.read.call({}, '10'), 'NumberExpected',
       (m) => m.includes('string') && m.includes('uint32'));
   });
-  await t.test('uint16 in range reaches the receiver check', () => {
-    throwsSync(() => NapiRequest.prototype.reject.call({}, 65535), 'InvalidArg', (m) => m.includes('NapiRequest'));
+});
+
+// A number of the right type that is not an integer in the argument's range used to wrap silently
+// (read(0) resolved empty Buffers forever, a code of 2**32 reached the peer as 0, -1 as 4294967295).
+test('numbers that are not integers in range throw a RangeError naming the argument and the range', { skip },
+  async (t) => {
+    const { NapiRecvStream, NapiSendStream, NapiSession, NapiRequest } = native;
+    const members = {
+      'read(maxSize)': [(v) => NapiRecvStream.prototype.read.call({}, v), 'maxSize', '1 to 4294967295'],
+      'stop(code)': [(v) => NapiRecvStream.prototype.stop.call({}, v), 'code', '0 to 4294967295'],
+      'reset(code)': [(v) => NapiSendStream.prototype.reset.call({}, v), 'code', '0 to 4294967295'],
+      'close(code)': [(v) => NapiSession.prototype.close.call({}, v, ''), 'code', '0 to 4294967295'],
+      'setPriority(priority)': [(v) => NapiSendStream.prototype.setPriority.call({}, v), 'priority',
+        '-2147483648 to 2147483647'],
+      'reject(status)': [(v) => NapiRequest.prototype.reject.call({}, v), 'status', '0 to 65535'],
+    };
+    const refused = {
+      'read(maxSize)': [0, -0.5, 1.5, NaN, Infinity, 2 ** 32, -1],
+      'stop(code)': [-1, 2 ** 32, 2 ** 53, NaN, -Infinity, 0.5],
+      'reset(code)': [-1, 2 ** 32, 2 ** 53, NaN, Infinity],
+      'close(code)': [-1, 2 ** 32, 2 ** 53, NaN, 7.5],
+      'setPriority(priority)': [2 ** 31, -(2 ** 31) - 1, NaN, 0.5],
+      'reject(status)': [70000, -1, 404.5, NaN],
+    };
+    // The extremes of each range pass the conversion and reach the receiver check.
+    const accepted = {
+      'read(maxSize)': [1, 2 ** 32 - 1],
+      'stop(code)': [0, 2 ** 32 - 1, -0],
+      'reset(code)': [0, 2 ** 32 - 1],
+      'close(code)': [0, 2 ** 32 - 1],
+      'setPriority(priority)': [-(2 ** 31), 2 ** 31 - 1],
+      'reject(status)': [0, 65535],
+    };
+    for (const [member, [call, name, range]] of Object.entries(members)) {
+      await t.test(member, () => {
+        for (const value of refused[member]) {
+          throwsSync(() => call(value), 'GenericFailure',
+            `${name} must be an integer from ${range}, received ${String(value)}`);
+          assert.throws(() => call(value), RangeError);
+        }
+        for (const value of accepted[member]) throwsSync(() => call(value), 'InvalidArg', /receiver|instance/);
+      });
+    }
   });
+
+test('withCertificateHashes refuses a hash that is not 32 bytes', { skip }, () => {
+  for (const size of [0, 20, 31, 33, 48]) {
+    throwsSync(() => native.NapiClient.withCertificateHashes([Buffer.alloc(32), Buffer.alloc(size)]), 'GenericFailure',
+      `hashes[1] must be a 32-byte SHA-256 digest of the certificate's DER bytes, received ${size} bytes`);
+    assert.throws(() => native.NapiClient.withCertificateHashes([Buffer.alloc(size)]), RangeError);
+  }
+  assert.ok(native.NapiClient.withCertificateHashes([Buffer.alloc(32)]) instanceof native.NapiClient);
 });
 
 test('rejections are Errors with code GenericFailure and the native text', { skip }, async () => {
