@@ -1,6 +1,7 @@
 'use strict';
 // The call bridge as scripts see it: argument and receiver errors thrown synchronously with their
 // statuses (before any Promise exists), conversions of options, and the shape of rejections.
+const crypto = require('node:crypto');
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { native, skip, testCertificate } = require('./support/native');
@@ -156,12 +157,33 @@ test('NapiServer.bind checks certificate, key and address in that order', { skip
   const { cert, key } = testCertificate();
   const bad = Buffer.from('-----BEGIN CERTIFICATE-----\nnot base64 !!\n-----END CERTIFICATE-----\n');
   const badKey = Buffer.from('-----BEGIN PRIVATE KEY-----\n%%%%\n-----END PRIVATE KEY-----\n');
+  const derCert = new crypto.X509Certificate(cert).raw;
+  const derKey = crypto.createPrivateKey(key).export({ format: 'der', type: 'pkcs8' });
+  const encryptedKey = Buffer.from(crypto.createPrivateKey(key).export(
+    { format: 'pem', type: 'pkcs8', cipher: 'aes-256-cbc', passphrase: 'secret' }));
   const cases = [
     ['host name', ['localhost:4433', cert, key], 'invalid socket address syntax'],
     ['no port', ['127.0.0.1', cert, key], 'invalid socket address syntax'],
     ['certificate first', ['nonsense', bad, key], (m) => m.startsWith('invalid certificate PEM: ')],
     ['malformed key', ['127.0.0.1:0', cert, badKey], (m) => m.startsWith('invalid private key PEM: ')],
-    ['key Buffer holds a certificate', ['127.0.0.1:0', cert, cert], 'no private key found in PEM'],
+    ['key Buffer holds a certificate', ['127.0.0.1:0', cert, cert],
+      'no private key found in PEM: its sections are labelled CERTIFICATE, and a key is labelled PRIVATE KEY, ' +
+      'RSA PRIVATE KEY or EC PRIVATE KEY'],
+    ['empty key Buffer', ['127.0.0.1:0', cert, Buffer.alloc(0)], 'no private key found in PEM: the key Buffer is empty'],
+    ['encrypted key', ['127.0.0.1:0', cert, encryptedKey],
+      'no private key found in PEM: the key is encrypted (ENCRYPTED PRIVATE KEY); give it unencrypted, for ' +
+      'example as `openssl pkey -in key.pem -out plain.pem` writes it'],
+    ['DER key', ['127.0.0.1:0', cert, derKey], (m) => m.startsWith('no private key found in PEM: the key Buffer ' +
+      'holds no PEM section (DER bytes?)')],
+    // A missing certificate is found after the address, where the server would be built.
+    ['empty certificate Buffer', ['127.0.0.1:0', Buffer.alloc(0), key],
+      'no certificate found in PEM: the certificate Buffer is empty'],
+    ['DER certificate', ['127.0.0.1:0', derCert, key], (m) => m.startsWith('no certificate found in PEM: the ' +
+      'certificate Buffer holds no PEM section (DER bytes?); convert a DER certificate with `openssl x509')],
+    ['key Buffer as the certificate', ['127.0.0.1:0', key, key],
+      'no certificate found in PEM: its sections are labelled PRIVATE KEY, and the chain needs at least one ' +
+      'labelled CERTIFICATE'],
+    ['address before a missing certificate', ['nonsense', Buffer.alloc(0), key], 'invalid socket address syntax'],
   ];
   for (const [name, args, message] of cases) {
     await t.test(name, () => throwsSync(() => native.NapiServer.bind(...args), 'GenericFailure', message));
