@@ -3,7 +3,10 @@
 // Errors reach scripts in three forms:
 // - thrown synchronously: argument and receiver errors (every method), and the failures of the
 //   synchronous methods; an `Error` with `message` and `code` (a Node-API status name such as
-//   "InvalidArg", "NumberExpected", or "GenericFailure" for every failure of the system's own logic);
+//   "InvalidArg", "NumberExpected", or "GenericFailure" for every failure of the system's own logic).
+//   A number that is not an integer in its argument's range (NaN, 1.5, -1, 2 ** 32 for a code) is
+//   never wrapped: it throws a `RangeError` with `code` "GenericFailure" and a message such as
+//   "maxSize must be an integer from 1 to 4294967295, received 0";
 // - rejected: failures of asynchronous methods, an `Error` with `code` "GenericFailure";
 // - resolved as a `NapiStreamError` value: failures in a stream's normal life (reset or stopped by
 //   the peer, session ended), from `NapiRecvStream.read`, `NapiSendStream.write` and
@@ -56,11 +59,16 @@ export declare class NapiClient {
   static disableVerify(): NapiClient;
   /** Verifies servers against the system's root certificates (SSL_CERT_FILE / SSL_CERT_DIR honoured). */
   static withSystemRoots(): NapiClient;
-  /** Accepts exactly the server certificates whose SHA-256 digest (32 bytes) is in `hashes`. */
+  /**
+   * Accepts exactly the server certificates whose SHA-256 digest (32 bytes) is in `hashes`. Throws a
+   * `RangeError` for a hash of another length. A certificate that matches none is refused with
+   * "unknown issuer: the server's certificate has SHA-256 <hex>, ...".
+   */
   static withCertificateHashes(hashes: Buffer[]): NapiClient;
   /**
    * Opens a session to an `https` URL. Rejects with the URL parser's message (for example
-   * "relative URL without a base") or the client's error text.
+   * "relative URL without a base"), "unsupported URL scheme ..." for any other scheme (nothing is
+   * sent), or the client's error text (for example "invalid DNS name: <host> (<why>)").
    */
   connect(url: string, options?: NapiConnectOptions | null): Promise<NapiSession>;
 }
@@ -71,7 +79,9 @@ export declare class NapiServer {
   /**
    * Listens on a numeric address ("127.0.0.1:4433", "[::]:4433") with a PEM certificate chain and
    * private key. Throws "invalid certificate PEM: ...", "invalid private key PEM: ...",
-   * "no private key found in PEM", "invalid socket address syntax" or the server's error text.
+   * "no private key found in PEM: <why>" (for example an encrypted key), "invalid socket address
+   * syntax", "no certificate found in PEM: <why>" (for example a DER certificate) or the server's
+   * error text.
    */
   static bind(address: string, certificate: Buffer, key: Buffer): NapiServer;
   /** The next session request; `null` once the server is closed or its endpoint stopped. */
@@ -89,7 +99,7 @@ export declare class NapiRequest {
   ok(): Promise<NapiSession>;
   /**
    * Refuses the request with an HTTP status (100 to 999, else it rejects "invalid status code:
-   * invalid status code"); throws synchronously above 65535.
+   * invalid status code"); throws a `RangeError` when `status` is not an integer from 0 to 65535.
    */
   reject(status: number): Promise<void>;
 }
@@ -112,7 +122,11 @@ export declare class NapiSession {
   recvDatagram(): Promise<Buffer>;
   /** The largest datagram payload that can be sent now; 0 when the peer takes none. */
   maxDatagramSize(): number;
-  /** Closes the session with an application error code and a reason; never fails or waits. */
+  /**
+   * Closes the session with an application error code (an integer from 0 to 4294967295, else a
+   * `RangeError`) and a reason, cut to 1024 bytes of UTF-8 on a character boundary (W3C
+   * WebTransport); never waits.
+   */
   close(code: number, reason: string): void;
   /** How the session ended; never rejects. */
   closed(): Promise<NapiCloseInfo>;
@@ -142,9 +156,9 @@ export declare class NapiSendStream {
   write(data: Buffer): Promise<NapiStreamError | null>;
   /** Ends the stream; rejects "stream closed" when already finished or reset. */
   finish(): Promise<void>;
-  /** Abandons the stream with an application error code. */
+  /** Abandons the stream with an application error code (an integer from 0 to 4294967295). */
   reset(code: number): Promise<void>;
-  /** Larger is sent first; default 0. */
+  /** Larger is sent first; default 0. An integer from -2147483648 to 2147483647. */
   setPriority(priority: number): Promise<void>;
   /** The wait for the peer's STOP_SENDING; throws "send stream busy" while any call is pending. */
   closed(): NapiSendClosed;
@@ -164,10 +178,14 @@ export declare class NapiSendClosed {
 export declare class NapiRecvStream {
   private constructor();
   /**
-   * The next chunk of at most `maxSize` bytes, `null` at the end of the stream, or a
-   * `NapiStreamError` when the peer reset it or the session failed. Rejects "stream already closed".
+   * The next chunk of at most `maxSize` bytes (an integer from 1 to 4294967295: a read of 0 bytes
+   * could never make progress), `null` at the end of the stream, or a `NapiStreamError` when the
+   * peer reset it or the session failed. Rejects "stream already closed".
    */
   read(maxSize: number): Promise<Buffer | NapiStreamError | null>;
-  /** Asks the peer to stop sending; rejects "closed stream" when already stopped or read to its end. */
+  /**
+   * Asks the peer to stop sending with an application error code (an integer from 0 to
+   * 4294967295); rejects "closed stream" when already stopped or read to its end.
+   */
   stop(code: number): Promise<void>;
 }

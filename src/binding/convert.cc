@@ -1,5 +1,8 @@
 #include "binding/convert.h"
 
+#include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <utility>
 
 #include "binding/env_state.h"
@@ -32,28 +35,45 @@ const char* js_type_name(napi_env env, napi_value value) noexcept {
   return "value of unknown type";
 }
 
+std::string js_number_text(double number) {
+  if (std::isnan(number)) return "NaN";
+  if (std::isinf(number)) return number < 0 ? "-Infinity" : "Infinity";
+  if (number == 0) return "0";  // and -0, as String(-0) writes it
+  char text[64];
+  // Integers below 1e21 are written in full, as JavaScript does; the rest in their shortest form.
+  if (std::trunc(number) == number && std::fabs(number) < 1e21) {
+    std::snprintf(text, sizeof text, "%.0f", number);
+    return text;
+  }
+  auto [end, ec] = std::to_chars(text, text + sizeof text, number);
+  return ec == std::errc() ? std::string(text, end) : std::string("a number");
+}
+
+Result<double, Error> integer_in_range(napi_env env, napi_value value, const char* name, const char* type,
+                                       double min, double max) {
+  double number = 0;
+  napi_status status = napi_get_value_double(env, value, &number);
+  if (status != napi_ok) {
+    return Err(mismatch(status, env, value, (std::string("a number (") + type + ") for " + name).c_str()));
+  }
+  // NaN fails every comparison, so it is refused here too.
+  if (!(number >= min && number <= max) || std::trunc(number) != number) {
+    return Err(Error::range(std::string(name) + " must be an integer from " + js_number_text(min) + " to " +
+                            js_number_text(max) + ", received " + js_number_text(number)));
+  }
+  return number;
+}
+
 Result<std::uint32_t, Error> FromJs<std::uint32_t>::convert(napi_env env, napi_value value) {
-  std::uint32_t out = 0;
-  napi_status status = napi_get_value_uint32(env, value, &out);
-  if (status != napi_ok) return Err(mismatch(status, env, value, "a number (uint32)"));
-  return out;
+  auto number = integer_in_range(env, value, "the argument", "uint32", 0, 4294967295.0);
+  if (!number) return Err(std::move(number).error());
+  return static_cast<std::uint32_t>(*number);
 }
 
 Result<std::int32_t, Error> FromJs<std::int32_t>::convert(napi_env env, napi_value value) {
-  std::int32_t out = 0;
-  napi_status status = napi_get_value_int32(env, value, &out);
-  if (status != napi_ok) return Err(mismatch(status, env, value, "a number (int32)"));
-  return out;
-}
-
-Result<U16, Error> FromJs<U16>::convert(napi_env env, napi_value value) {
-  std::uint32_t out = 0;
-  napi_status status = napi_get_value_uint32(env, value, &out);
-  if (status != napi_ok) return Err(mismatch(status, env, value, "a number (uint16)"));
-  if (out > 0xFFFF) {
-    return Err(Error::generic("value " + std::to_string(out) + " does not fit in 16 bits (uint16)"));
-  }
-  return U16{static_cast<std::uint16_t>(out)};
+  auto number = integer_in_range(env, value, "the argument", "int32", -2147483648.0, 2147483647.0);
+  if (!number) return Err(std::move(number).error());
+  return static_cast<std::int32_t>(*number);
 }
 
 Result<std::string, Error> FromJs<std::string>::convert(napi_env env, napi_value value) {

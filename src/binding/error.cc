@@ -46,7 +46,10 @@ napi_value make_error_object(napi_env env, const Error& error) noexcept {
   napi_value object = nullptr;
   if (napi_create_string_utf8(env, status_name(error.status), NAPI_AUTO_LENGTH, &code) != napi_ok) return nullptr;
   if (napi_create_string_utf8(env, error.message.data(), error.message.size(), &message) != napi_ok) return nullptr;
-  if (napi_create_error(env, code, message, &object) != napi_ok) return nullptr;
+  const napi_status created = error.js_class == Error::Class::RangeError
+                                  ? napi_create_range_error(env, code, message, &object)
+                                  : napi_create_error(env, code, message, &object);
+  if (created != napi_ok) return nullptr;
   return object;
 }
 
@@ -59,6 +62,8 @@ napi_value throw_error(napi_env env, const Error& error) noexcept {
   }
   if (napi_value object = make_error_object(env, error)) {
     napi_throw(env, object);
+  } else if (error.js_class == Error::Class::RangeError) {
+    napi_throw_range_error(env, status_name(error.status), error.message.c_str());
   } else {
     napi_throw_error(env, status_name(error.status), error.message.c_str());
   }

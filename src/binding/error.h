@@ -1,6 +1,7 @@
 #pragma once
-// The binding's error value: a Node-API status and a UTF-8 message. Scripts see it as an `Error`
-// whose `message` is the message and whose `code` is the status name ("GenericFailure", ...).
+// The binding's error value: a Node-API status, a UTF-8 message and the JavaScript class to build.
+// Scripts see it as an `Error` (or a `RangeError`) whose `message` is the message and whose `code`
+// is the status name ("GenericFailure", ...).
 #include <exception>
 #include <string>
 #include <utility>
@@ -10,11 +11,19 @@
 namespace wt::binding {
 
 struct Error {
+  enum class Class { Error, RangeError };
+
   napi_status status = napi_generic_failure;  // reaches scripts as `code`
   std::string message;
+  Class js_class = Class::Error;  // the constructor of the object scripts receive
 
   // An error of the binding's own logic or passed on from a lower layer: "GenericFailure".
   static Error generic(std::string message) { return Error{napi_generic_failure, std::move(message)}; }
+  // An argument of the right type outside its range (a number that is not an integer in range, a
+  // Buffer of the wrong length): a `RangeError` with `code` "GenericFailure".
+  static Error range(std::string message) {
+    return Error{napi_generic_failure, std::move(message), Class::RangeError};
+  }
 };
 
 // The error of a body that ended by an exception: "GenericFailure" with the exception's own text, or

@@ -1,5 +1,8 @@
 #include "binding/napi_client.h"
 
+#include <cstddef>
+#include <string>
+
 #include "binding/classes.h"
 #include "binding/env_state.h"
 #include "binding/method.h"
@@ -19,10 +22,20 @@ Result<JsValue, Error> client_instance(Result<endpoint::Client, endpoint::Client
 // The factories run inside the runtime's context (the synchronous path enters it).
 runtime::Executor executor() { return *runtime::reachable(); }
 
+// A SHA-256 digest (the W3C WebTransport serverCertificateHashes) is 32 bytes; a hash of another
+// length could never match, and every handshake would fail as "unknown issuer".
+constexpr std::size_t kCertificateHashSize = 32;
+
 asio::awaitable<Outcome> connect_body(endpoint::Client client, std::string text,
                                       std::optional<ConnectOptions> options) {
   auto url = url::Url::parse(text);
   if (!url) co_return Err(Error::generic(std::string(url.error().text())));
+  // Anything else would go on the wire and be refused by the server (W3C WebTransport allows
+  // https URLs only).
+  if (url->scheme() != "https") {
+    co_return Err(Error::generic("unsupported URL scheme \"" + url->scheme() +
+                                 ":\": a WebTransport session is opened with an https:// URL"));
+  }
   codec::ConnectRequest request(std::move(*url));
   if (options && options->protocols) request.with_protocols(std::move(*options->protocols));
   auto op = client.connect(std::move(request));
@@ -44,7 +57,14 @@ Result<JsValue, Error> NapiClient::with_system_roots() {
 Result<JsValue, Error> NapiClient::with_certificate_hashes(std::vector<BufferView> hashes) {
   std::vector<Bytes> list;
   list.reserve(hashes.size());
-  for (const BufferView& hash : hashes) list.push_back(hash.copy());
+  for (std::size_t i = 0; i < hashes.size(); ++i) {
+    if (hashes[i].bytes.size() != kCertificateHashSize) {
+      return Err(Error::range("hashes[" + std::to_string(i) + "] must be a 32-byte SHA-256 digest of the "
+                              "certificate's DER bytes, received " + std::to_string(hashes[i].bytes.size()) +
+                              " bytes"));
+    }
+    list.push_back(hashes[i].copy());
+  }
   return client_instance(endpoint::ClientBuilder().with_server_certificate_hashes(executor(), std::move(list)));
 }
 

@@ -27,9 +27,9 @@ asio::awaitable<Outcome> stop_body(std::shared_ptr<Slot> slot, std::uint32_t cod
 
 }  // namespace
 
-Queued NapiRecvStream::read(std::uint32_t max_size) { return Queued{slot_->calls, read_body(slot_, max_size)}; }
+Queued NapiRecvStream::read(ReadSize max_size) { return Queued{slot_->calls, read_body(slot_, max_size.value)}; }
 
-Queued NapiRecvStream::stop(std::uint32_t code) { return Queued{slot_->calls, stop_body(slot_, code)}; }
+Queued NapiRecvStream::stop(ErrorCode code) { return Queued{slot_->calls, stop_body(slot_, code.value)}; }
 
 ClassDefinition recv_stream_class() {
   return {NapiRecvStream::kClass,

@@ -10,6 +10,7 @@
 #include "binding/class_id.h"
 #include "binding/js_value.h"
 #include "binding/call_queue.h"
+#include "binding/convert.h"
 #include "session/recv_stream.h"
 
 namespace wt::binding {
@@ -21,8 +22,8 @@ class NapiRecvStream : public Native {
   explicit NapiRecvStream(session::RecvStream stream) : slot_(std::make_shared<Slot>(std::move(stream))) {}
 
   // Promise of a Buffer (the next chunk), null (clean end) or a NapiStreamError (reset, session).
-  Queued read(std::uint32_t max_size);
-  Queued stop(std::uint32_t code);
+  Queued read(ReadSize max_size);
+  Queued stop(ErrorCode code);
 
  private:
   struct Slot {

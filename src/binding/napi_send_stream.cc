@@ -55,11 +55,13 @@ Queued NapiSendStream::finish() {
   return Queued{slot_->calls, locked_body(slot_, [](session::SendStream& s) { return s.finish(); })};
 }
 
-Queued NapiSendStream::reset(std::uint32_t code) {
+Queued NapiSendStream::reset(ErrorCode arg) {
+  const std::uint32_t code = arg.value;
   return Queued{slot_->calls, locked_body(slot_, [code](session::SendStream& s) { return s.reset(code); })};
 }
 
-Queued NapiSendStream::set_priority(std::int32_t priority) {
+Queued NapiSendStream::set_priority(Priority arg) {
+  const std::int32_t priority = arg.value;
   return Queued{slot_->calls,
                 locked_body(slot_, [priority](session::SendStream& s) { return s.set_priority(priority); })};
 }

@@ -14,6 +14,7 @@
 #include "binding/class_id.h"
 #include "binding/js_value.h"
 #include "binding/call_queue.h"
+#include "binding/convert.h"
 #include "session/send_stream.h"
 
 namespace wt::binding {
@@ -32,8 +33,8 @@ class NapiSendStream : public Native {
   // Promise of null, or of a NapiStreamError for a stop by the peer or a session failure.
   Queued write(BufferArg data);
   Queued finish();
-  Queued reset(std::uint32_t code);
-  Queued set_priority(std::int32_t priority);
+  Queued reset(ErrorCode code);
+  Queued set_priority(Priority priority);
   // Synchronous: a NapiSendClosed, or "send stream busy" while any call runs or waits.
   Result<JsValue, Error> closed();
 

@@ -15,6 +15,7 @@
 #include "binding/method.h"
 #include "binding/queued_lock.h"
 #include "binding/napi_request.h"
+#include "binding/pem_messages.h"
 #include "http/socket_address.h"
 #include "pem/pem.h"
 
@@ -81,9 +82,10 @@ Result<JsValue, Error> NapiServer::bind(std::string address, BufferView certific
       break;
     }
   }
-  if (!private_key) return Err(Error::generic("no private key found in PEM"));
+  if (!private_key) return Err(Error::generic(no_private_key_message(key.bytes, *key_sections)));
   auto parsed = http::parse_socket_address(address);
   if (!parsed) return Err(Error::generic(std::string(parsed.error().text())));
+  if (chain.empty()) return Err(Error::generic(no_certificate_message(certificate.bytes, *cert_sections)));
   auto server = endpoint::ServerBuilder()
                     .with_address(to_endpoint(*parsed))
                     .with_certificate(*runtime::reachable(), std::move(chain), std::move(*private_key));

@@ -1,5 +1,8 @@
 #include "binding/napi_session.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "binding/classes.h"
 #include "binding/method.h"
 #include "binding/napi_bi_stream.h"
@@ -83,11 +86,13 @@ Result<JsValue, Error> NapiSession::send_datagram(BufferView data) {
 }
 
 Result<JsValue, Error> NapiSession::max_datagram_size() {
-  return JsValue(static_cast<std::uint32_t>(session_.max_datagram_size()));
+  // Saturated, not wrapped (a QUIC datagram never comes near 2^32 bytes anyway).
+  const std::size_t size = session_.max_datagram_size();
+  return JsValue(static_cast<std::uint32_t>(std::min<std::size_t>(size, UINT32_MAX)));
 }
 
-Result<JsValue, Error> NapiSession::close(std::uint32_t code, std::string reason) {
-  session_.close(code, as_bytes(reason));
+Result<JsValue, Error> NapiSession::close(ErrorCode code, std::string reason) {
+  session_.close(code.value, as_bytes(reason));
   return JsValue(Undefined{});
 }
 

@@ -10,6 +10,7 @@
 
 #include "binding/buffer_view.h"
 #include "binding/class_id.h"
+#include "binding/convert.h"
 #include "binding/datagram_inbox.h"
 #include "binding/js_value.h"
 #include "runtime/async_mutex.h"
@@ -37,7 +38,8 @@ class NapiSession : public Native {
   // Settled by the session's DatagramInbox, made at the first call.
   ToInbox recv_datagram();
   Result<JsValue, Error> max_datagram_size();
-  Result<JsValue, Error> close(std::uint32_t code, std::string reason);
+  // The reason is cut to 1024 bytes by the session layer.
+  Result<JsValue, Error> close(ErrorCode code, std::string reason);
   // Never rejects.
   asio::awaitable<Outcome> closed();
   Result<JsValue, Error> protocol();

@@ -87,7 +87,7 @@ asio::awaitable<Result<Remote, ClientError>> resolve(const url::Url& url) {
   const std::uint16_t port = url.port_number().value_or(443);
   switch (url.host_kind()) {
     case url::HostKind::None:
-    case url::HostKind::Empty: co_return Err(ClientError::invalid_dns_name(""));
+    case url::HostKind::Empty: co_return Err(ClientError::invalid_dns_name("", "the URL has no host"));
     case url::HostKind::Ipv4:
       co_return Remote{{asio::ip::address_v4(*url.ipv4_address()), port}, url.host_text()};
     case url::HostKind::Ipv6: co_return Remote{{to_address(*url.ipv6_address()), port}, url.host_text()};
@@ -98,8 +98,13 @@ asio::awaitable<Result<Remote, ClientError>> resolve(const url::Url& url) {
   asio::ip::udp::resolver resolver(co_await asio::this_coro::executor);
   auto [ec, results] = co_await resolver.async_resolve(host, std::to_string(port),
                                                        asio::experimental::as_tuple(asio::use_awaitable));
-  // The lookup's own error is not kept: the name is what the caller can act on.
-  if (ec || results.empty()) co_return Err(ClientError::invalid_dns_name(host));
+  // The resolver's own words follow the name: a name that does not exist and a lookup that could
+  // not be made (no network, no resolver) call for different fixes.
+  if (ec) {
+    co_return Err(ClientError::invalid_dns_name(host, "the name lookup failed: " + ec.message() +
+                                                          "; check the host name and the system's resolver"));
+  }
+  if (results.empty()) co_return Err(ClientError::invalid_dns_name(host, "the name has no address"));
   co_return Remote{results.begin()->endpoint(), host};
 }
 

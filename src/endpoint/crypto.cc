@@ -4,6 +4,8 @@
 #include <gnutls/gnutls.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
 
 namespace wt::endpoint {
 namespace crypto {
@@ -65,6 +67,30 @@ std::shared_ptr<const CryptoProvider> default_provider() {
 
 }  // namespace crypto
 
+namespace {
+
+std::string hex(ByteView bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * bytes.size());
+  for (std::uint8_t b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0x0F]);
+  }
+  return out;
+}
+
+// "unknown issuer" (what the roots policy says of a certificate it cannot trust), then the digest
+// the server's certificate has, which is what a script compares with the hashes it pinned.
+std::string mismatch_reason(ByteView digest, std::size_t pinned) {
+  std::string reason = "unknown issuer: the server's certificate has SHA-256 " + hex(digest);
+  if (pinned == 0) return reason + ", and no certificate hash is pinned";
+  return reason + ", which matches none of the " + std::to_string(pinned) + " pinned hash" +
+         (pinned == 1 ? "" : "es") + "; check that the server uses the certificate whose hash was pinned";
+}
+
+}  // namespace
+
 Result<void, std::string> ServerFingerprints::verify(ByteView end_entity_der, std::span<const ByteView>,
                                                      std::string_view) const {
   auto sha256 = provider_ ? provider_->sha256() : std::nullopt;
@@ -74,7 +100,7 @@ Result<void, std::string> ServerFingerprints::verify(ByteView end_entity_der, st
   if (!digest) return Err(std::move(digest).error().text());
   for (const Bytes& fingerprint : fingerprints_)
     if (fingerprint == *digest) return {};
-  return Err(std::string("unknown issuer"));
+  return Err(mismatch_reason(*digest, fingerprints_.size()));
 }
 
 Result<void, std::string> NoCertificateVerification::verify(ByteView, std::span<const ByteView>,

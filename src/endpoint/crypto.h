@@ -71,7 +71,8 @@ std::shared_ptr<const CryptoProvider> default_provider();
 // serverCertificateHashes). Intermediates, the server name, validity and
 // extensions are not examined; the server still proves possession of the key.
 // No match, an empty list, or entries not 32 bytes long: refused as
-// "unknown issuer".
+// "unknown issuer: " followed by the certificate's digest in hexadecimal and
+// how many hashes are pinned.
 class ServerFingerprints final : public quic::CertificateVerifier {
  public:
   ServerFingerprints(std::vector<Bytes> fingerprints, std::shared_ptr<const crypto::CryptoProvider> provider)

@@ -11,7 +11,11 @@ std::string ClientError::text() const {
     case Kind::Settings: return "failed to exchange h3 settings: " + get_if<SettingsError>()->text();
     case Kind::Connect: return "failed to exchange h3 connect: " + get_if<ConnectError>()->text();
     case Kind::Quic: return "quic error: " + get_if<quic::ConnectError>()->text();
-    case Kind::InvalidDnsName: return "invalid DNS name: " + get_if<detail::InvalidDnsName>()->name;
+    case Kind::InvalidDnsName: {
+      const auto* dns = get_if<detail::InvalidDnsName>();
+      if (dns->why.empty()) return "invalid DNS name: " + dns->name;
+      return "invalid DNS name: " + dns->name + (dns->name.empty() ? "(" : " (") + dns->why + ")";
+    }
     case Kind::Tls: return get_if<quic::TlsError>()->text();  // "GnuTLS error: ..."
   }
   return "unexpected end of stream";

@@ -31,6 +31,7 @@ struct UnexpectedEnd {
 };
 struct InvalidDnsName {
   std::string name;
+  std::string why;  // what the lookup said, shown after the name; may be empty
   friend bool operator==(const InvalidDnsName&, const InvalidDnsName&) = default;
 };
 }  // namespace detail
@@ -46,7 +47,10 @@ class ClientError {
   static ClientError settings(SettingsError e) { return ClientError(std::move(e)); }
   static ClientError connect(ConnectError e) { return ClientError(std::move(e)); }
   static ClientError quic(quic::ConnectError e) { return ClientError(std::move(e)); }
-  static ClientError invalid_dns_name(std::string name) { return ClientError(detail::InvalidDnsName{std::move(name)}); }
+  // `why` says what went wrong with the name ("the URL has no host", the resolver's error, ...).
+  static ClientError invalid_dns_name(std::string name, std::string why = {}) {
+    return ClientError(detail::InvalidDnsName{std::move(name), std::move(why)});
+  }
   static ClientError tls(quic::TlsError e) { return ClientError(std::move(e)); }
 
   Kind kind() const noexcept { return static_cast<Kind>(payload_.index()); }

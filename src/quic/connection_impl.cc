@@ -656,10 +656,17 @@ ConnectionError ConnectionImpl::error_for_crypto_failure() {
 void ConnectionImpl::fail(int rv) {
   switch (rv) {
     case NGTCP2_ERR_IDLE_CLOSE:
-    case NGTCP2_ERR_HANDSHAKE_TIMEOUT:
-      enter_closed(ConnectionError::of(ConnectionError::Kind::TimedOut), false, nullptr);
+    case NGTCP2_ERR_HANDSHAKE_TIMEOUT: {
+      // The idle timeout in force is the smaller of the two sides' (RFC 9000 section 10.1).
+      ngtcp2_duration idle = ngtcp2_conn_get_local_transport_params2(conn_)->max_idle_timeout;
+      const ngtcp2_transport_params* remote = ngtcp2_conn_get_remote_transport_params2(conn_);
+      if (remote && remote->max_idle_timeout != 0 && remote->max_idle_timeout < idle) idle = remote->max_idle_timeout;
+      const bool after_handshake = rv == NGTCP2_ERR_IDLE_CLOSE && ngtcp2_conn_get_handshake_completed2(conn_);
+      enter_closed(ConnectionError::timed_out(after_handshake, std::chrono::milliseconds(idle / NGTCP2_MILLISECONDS)),
+                   false, nullptr);
       finish_draining();
       return;
+    }
     case NGTCP2_ERR_DRAINING: {
       if (reset_received_) {
         enter_closed(ConnectionError::of(ConnectionError::Kind::Reset), false, nullptr);

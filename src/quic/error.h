@@ -2,6 +2,7 @@
 // Errors of the QUIC layer: closed sets of kinds with fixed texts. The session
 // layer wraps these and shows their text after its own prefixes, so the texts are
 // part of what scripts see. Every type here is a copyable value.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,7 +27,7 @@ struct ConnectionError {
   // (ApplicationClosed).
   std::uint64_t code = 0;
   // Reason phrase of the close frame, raw bytes (may be invalid UTF-8); for a
-  // TransportError, our own description of what failed.
+  // TransportError or a TimedOut, our own description of what failed.
   std::string reason;
 
   static ConnectionError of(Kind kind) { return ConnectionError{kind, 0, {}}; }
@@ -38,6 +39,20 @@ struct ConnectionError {
   static ConnectionError application_closed(std::uint64_t code, std::string reason) {
     return {Kind::ApplicationClosed, code, std::move(reason)};
   }
+  // The idle timer ran out: after the handshake (the peer went quiet) or before
+  // it completed (nobody answered). Both sides of a quiet connection say the same.
+  static ConnectionError timed_out(bool after_handshake, std::chrono::milliseconds idle_timeout) {
+    const auto ms = idle_timeout.count();
+    const std::string span = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+    if (after_handshake) {
+      return {Kind::TimedOut, 0,
+              "no packet from the peer for the idle timeout of " + span +
+                  "; the peer went away or the network between the two failed"};
+    }
+    return {Kind::TimedOut, 0,
+            "no answer to the QUIC handshake within " + span +
+                "; check that a WebTransport server listens on that address and UDP port"};
+  }
 
   friend bool operator==(const ConnectionError&, const ConnectionError&) = default;
 
@@ -48,7 +63,7 @@ struct ConnectionError {
       case Kind::ConnectionClosed: return "aborted by peer: " + close_text();
       case Kind::ApplicationClosed: return "closed by peer: " + close_text();
       case Kind::Reset: return "reset by peer";
-      case Kind::TimedOut: return "timed out";
+      case Kind::TimedOut: return reason.empty() ? "timed out" : "timed out: " + reason;
       case Kind::LocallyClosed: return "closed";
       case Kind::CidsExhausted: return "CIDs exhausted";
     }

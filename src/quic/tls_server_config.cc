@@ -1,4 +1,5 @@
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "quic/detail/tls_gnutls.h"
@@ -119,7 +120,8 @@ namespace {
 
 Result<std::shared_ptr<ServerTlsConfig::Impl>, TlsError> build(std::vector<Bytes> chain_der, Bytes key_der,
                                                                std::string_view priority) {
-  if (chain_der.empty()) return Err(tls_error(GNUTLS_E_INSUFFICIENT_CREDENTIALS));
+  // GnuTLS would say "Insufficient credentials for that request.", which points nowhere.
+  if (chain_der.empty()) return Err(TlsError{"no certificate: the certificate chain is empty"});
   auto compiled = detail::tls13_priority(priority);
   if (!compiled) return Err(std::move(compiled).error());
 
@@ -129,12 +131,21 @@ Result<std::shared_ptr<ServerTlsConfig::Impl>, TlsError> build(std::vector<Bytes
     gnutls_pcert_st pcert{};
     gnutls_datum_t d = detail::datum_of(der);
     int rv = gnutls_pcert_import_x509_raw(&pcert, &d, GNUTLS_X509_FMT_DER, 0);
-    if (rv < 0) return Err(tls_error(rv));
+    if (rv < 0) {
+      return Err(TlsError{std::string(gnutls_strerror(rv)) + " (certificate " +
+                          std::to_string(pcerts.certs.size() + 1) + " of the chain is not a valid X.509 certificate)"});
+    }
     pcerts.certs.push_back(pcert);
   }
   auto key = parse_key(key_der);
-  if (!key) return Err(std::move(key).error());
-  if (!supported_key(key->get())) return Err(tls_error(GNUTLS_E_UNKNOWN_PK_ALGORITHM));
+  if (!key) {
+    return Err(TlsError{key.error().message +
+                        " (the private key is not an unencrypted PKCS #8, PKCS #1 or SEC 1 key)"});
+  }
+  if (!supported_key(key->get())) {
+    return Err(TlsError{std::string(gnutls_strerror(GNUTLS_E_UNKNOWN_PK_ALGORITHM)) +
+                        " (a TLS 1.3 server signs with an RSA, ECDSA P-256, P-384 or P-521, Ed25519 or Ed448 key)"});
+  }
   if (auto match = check_key_matches(pcerts.certs.front(), key->get()); !match) return Err(std::move(match).error());
 
   auto credentials = detail::new_credentials();

@@ -89,6 +89,7 @@ asio::awaitable<void> close_with_capsule(quic::QuicConnection conn, quic::QuicSe
 asio::awaitable<void> run_recv(quic::QuicRecvStream recv, quic::QuicConnection conn,
                                std::shared_ptr<CloseReason> close_reason) {
   std::optional<Capsule::CloseWebTransportSession> peer_close;
+  bool failed = false;
   {
     codec::Http3CapsuleReader<quic::QuicRecvStream> reader(std::move(recv));
     for (;;) {
@@ -97,6 +98,7 @@ asio::awaitable<void> run_recv(quic::QuicRecvStream recv, quic::QuicConnection c
       if (!capsule) {
         const std::string e = capsule.error().debug();
         log::warn("failed to read capsule", log::field("e", e));
+        failed = true;
         break;
       }
       if (!*capsule) break;  // the stream's clean end
@@ -117,6 +119,22 @@ asio::awaitable<void> run_recv(quic::QuicRecvStream recv, quic::QuicConnection c
   if (peer_close) {
     close_reason->record(WebTransportError::closed(peer_close->code, peer_close->reason));
     conn.close(codec::to_http3_code(peer_close->code).value(), as_bytes(peer_close->reason));
+  } else if (failed) {
+    // The read fails when the connection is gone (an idle timeout, the peer's close without a
+    // capsule; the reader does not say which) or when the peer broke the stream. A connection that
+    // ends within the close timeout is why the session ended, as closed() reports it, whichever of
+    // the two learns of it first; otherwise this side ends the session.
+    using namespace asio::experimental::awaitable_operators;
+    const auto deadline = runtime::Clock::now() + close_timeout(conn.rtt());
+    auto peer = conn.closed();
+    auto timer = runtime::sleep_until(deadline);
+    auto race = (std::move(peer) || std::move(timer));
+    auto first = co_await std::move(race);
+    if (auto* ended = std::get_if<0>(&first)) {
+      close_reason->record(SessionError::from_connection(std::move(*ended)));
+    } else if (close_reason->record(SessionError::connection(quic::ConnectionError::locally_closed()))) {
+      conn.close(codec::to_http3_code(0).value(), {});
+    }
   } else if (close_reason->record(SessionError::connection(quic::ConnectionError::locally_closed()))) {
     // The end may answer our own end of the stream (every handle released):
     // the peer is then still ending the session, and a connection close

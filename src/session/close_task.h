@@ -1,6 +1,7 @@
 #pragma once
 // The two background tasks that end a session.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,6 +13,11 @@
 #include "session/error.h"
 
 namespace wt::session::detail {
+
+// The longest close reason sent, in bytes: the limit of WT_CLOSE_SESSION's Application Error
+// Message (draft-ietf-webtrans-http3, Session Termination), where W3C WebTransport close() cuts
+// a reason too. Longer reasons are cut on a UTF-8 character boundary.
+inline constexpr std::size_t kMaxCloseReason = 1024;
 
 // The least time the close task waits for the peer to close the connection.
 inline constexpr std::chrono::milliseconds kMinCloseTimeout{100};
@@ -28,7 +34,9 @@ asio::awaitable<void> close_with_capsule(quic::QuicConnection conn, quic::QuicSe
 
 // The receive loop: reads capsules off the CONNECT stream until the peer's
 // close capsule, the stream's end or a failure, records why the session ended
-// (first writer wins) and closes the connection.
+// (first writer wins) and closes the connection. After a failed read, a
+// connection that ends within the close timeout (it may be gone already)
+// records its own error, not a local end.
 asio::awaitable<void> run_recv(quic::QuicRecvStream recv, quic::QuicConnection conn,
                                std::shared_ptr<CloseReason> close_reason);
 

@@ -174,14 +174,16 @@ void Session::close(std::uint32_t code, ByteView reason) const {
     connect.swap(s.connect);
   }
   if (!connect) return;
+  std::string text = utf8_lossy(reason);
+  text.resize(utf8_prefix(text, detail::kMaxCloseReason).size());
   if (auto executor = runtime::reachable()) {
     const auto timeout = detail::close_timeout(s.conn.rtt());
     runtime::spawn(asio::make_strand(*executor),
-                   detail::close_with_capsule(s.conn, std::move(*connect), code, utf8_lossy(reason), timeout));
+                   detail::close_with_capsule(s.conn, std::move(*connect), code, std::move(text), timeout));
     return;
   }
   // No runtime to run the exchange on: close at once, without a capsule.
-  s.conn.close(codec::to_http3_code(code).value(), reason);
+  s.conn.close(codec::to_http3_code(code).value(), as_bytes(text));
 }
 
 asio::awaitable<SessionError> Session::closed() const { return closed_owned(state_); }

@@ -75,7 +75,8 @@ class Session {
   // local end and, when a runtime is reachable from the calling thread, sends
   // CLOSE_WEBTRANSPORT_SESSION in the background and force-closes the connection
   // after max(3 x RTT, 100 ms); otherwise closes the connection at once. Returns
-  // at once; does nothing once a close reason is recorded.
+  // at once; does nothing once a close reason is recorded. The reason is sent as
+  // UTF-8 (invalid sequences replaced by U+FFFD), cut to kMaxCloseReason bytes.
   void close(std::uint32_t code, ByteView reason) const;
   // Completes when the connection is closed, with why the session ended.
   asio::awaitable<SessionError> closed() const;

@@ -133,8 +133,11 @@ TEST(ClientNames, WithoutHostOrUnresolvable) {
       co_return session ? std::string() : session.error().text();
     }());
   };
-  EXPECT_EQ(attempt("mailto:someone"), "invalid DNS name: ");
-  EXPECT_EQ(attempt("https://nonexistent.invalid/"), "invalid DNS name: nonexistent.invalid");
+  EXPECT_EQ(attempt("mailto:someone"), "invalid DNS name: (the URL has no host)");
+  // The resolver's own words follow the name (they differ between systems and networks).
+  const std::string unresolvable = attempt("https://nonexistent.invalid/");
+  EXPECT_EQ(unresolvable.rfind("invalid DNS name: nonexistent.invalid (the name lookup failed: ", 0), 0u) << unresolvable;
+  EXPECT_TRUE(unresolvable.ends_with("; check the host name and the system's resolver)")) << unresolvable;
 }
 
 TEST(TransportConfig, DefaultsAndCongestionController) {

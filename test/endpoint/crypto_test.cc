@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,21 @@ namespace {
 
 using wt::test::CertOptions;
 using wt::test::KeyType;
+
+std::string hex(const Bytes& bytes) {
+  std::string out;
+  for (std::uint8_t b : bytes) out += "0123456789abcdef"[b >> 4], out += "0123456789abcdef"[b & 15];
+  return out;
+}
+
+// What a pinned client says of a server certificate whose SHA-256 is `digest`: the digest, so that
+// a script can compare it with what it pinned.
+std::string refusal(const Bytes& digest, std::size_t pinned) {
+  std::string out = "unknown issuer: the server's certificate has SHA-256 " + hex(digest);
+  if (pinned == 0) return out + ", and no certificate hash is pinned";
+  return out + ", which matches none of the " + std::to_string(pinned) + (pinned == 1 ? " pinned hash" : " pinned hashes") +
+         "; check that the server uses the certificate whose hash was pinned";
+}
 
 TEST(CryptoProvider, DefaultIsSharedTls13WithSha256) {
   auto provider = crypto::default_provider();
@@ -59,6 +75,7 @@ TEST(ServerFingerprints, ComparesSha256OfTheEndEntityCertificate) {
       {"match", {hash}, true},
       {"match after others", {other.sha256(), Bytes(32, 0), hash}, true},
       {"no match", {other.sha256()}, false},
+      {"no match among two", {other.sha256(), Bytes(32, 0)}, false},
       {"empty list", {}, false},
       {"a prefix of the hash", {truncated}, false},
       {"the hash and more", {extended}, false},
@@ -71,7 +88,7 @@ TEST(ServerFingerprints, ComparesSha256OfTheEndEntityCertificate) {
     auto verdict = verifier.verify(cert.cert_der(), intermediates, "anything.test");
     EXPECT_EQ(bool(verdict), c.accepted);
     if (!verdict) {
-      EXPECT_EQ(verdict.error(), "unknown issuer");
+      EXPECT_EQ(verdict.error(), refusal(hash, c.fingerprints.size()));
     }
   }
 }
@@ -103,7 +120,7 @@ TEST(CertificatePolicies, DecideRealHandshakes) {
     const char* name;
     std::shared_ptr<const quic::CertificateVerifier> verifier;
     const wt::test::GeneratedCert* server;
-    const char* reason;  // empty: the handshake succeeds
+    std::string reason;  // empty: the handshake succeeds
   };
   const Case cases[] = {
       {"hash of an expired certificate for another name",
@@ -112,9 +129,9 @@ TEST(CertificatePolicies, DecideRealHandshakes) {
        &rsa, ""},
       {"hash of another certificate",
        std::make_shared<ServerFingerprints>(std::vector<Bytes>{rsa.sha256()}, provider), &expired,
-       "invalid peer certificate: unknown issuer"},
+       "invalid peer certificate: " + refusal(expired.sha256(), 1)},
       {"empty hash list", std::make_shared<ServerFingerprints>(std::vector<Bytes>{}, provider), &rsa,
-       "invalid peer certificate: unknown issuer"},
+       "invalid peer certificate: " + refusal(rsa.sha256(), 0)},
       {"no verification", std::make_shared<NoCertificateVerification>(provider), &expired, ""},
   };
   for (const auto& c : cases) {
@@ -128,7 +145,7 @@ TEST(CertificatePolicies, DecideRealHandshakes) {
     ASSERT_TRUE((*client)->configure(cs.get(), "localhost"));
     ASSERT_TRUE((*server)->configure(ss.get()));
     auto out = wt::test::run_handshake(cs.get(), ss.get());
-    EXPECT_EQ(out.ok(), std::string(c.reason).empty());
+    EXPECT_EQ(out.ok(), c.reason.empty());
     EXPECT_EQ(quic::detail::tls_failure_reason(cs.get()), c.reason);
   }
 }

@@ -3,7 +3,7 @@
 // answering requests, datagrams, closing, and the errors scripts see on the way.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { native, skip, endpoints, sessionPair } = require('./support/native');
+const { native, skip, endpoints, sessionPair, testCertificate } = require('./support/native');
 
 async function rejectsWith(promise, message) {
   await assert.rejects(promise, (error) => {
@@ -131,6 +131,63 @@ test('datagrams read ahead are taken in one turn, and calls still settle in call
   assert.deepEqual(got.sort(), sent);
   clientSession.close(0, '');
   server.close();
+});
+
+test('a close reason over 1024 bytes is cut on a UTF-8 character boundary', { skip }, async (t) => {
+  const cases = [
+    ['1025 ASCII bytes', 'a'.repeat(1025), 'a'.repeat(1024)],
+    // Too long for one capsule: the peer used to see code 0 and a connection error.
+    ['100 KB', 'r'.repeat(100 * 1024), 'r'.repeat(1024)],
+    ['three-byte characters', '\u20ac'.repeat(400), '\u20ac'.repeat(341)],
+    ['a four-byte character across the limit', 'abc' + '\u{1F600}'.repeat(300), 'abc' + '\u{1F600}'.repeat(255)],
+  ];
+  for (const [name, reason, seen] of cases) {
+    await t.test(name, async () => {
+      const { clientSession, serverSession, server } = await sessionPair('/long-reason');
+      clientSession.close(7, reason);
+      const info = await serverSession.closed();
+      assert.equal(info.closeCode, 7);
+      assert.equal(info.reason, seen);
+      assert.ok(Buffer.byteLength(info.reason) <= 1024);
+      server.close();
+    });
+  }
+});
+
+test('connect refuses a URL whose scheme is not https before anything is sent', { skip }, async (t) => {
+  const ends = await endpoints();
+  t.after(() => ends.server.close());
+  const port = new URL(ends.url).port;
+  for (const scheme of ['wss', 'http']) {
+    await rejectsWith(ends.client.connect(`${scheme}://127.0.0.1:${port}/x`),
+      `unsupported URL scheme "${scheme}:": a WebTransport session is opened with an https:// URL`);
+  }
+  // Nothing reached the server: the next request it accepts is the https one.
+  const accepted = ends.server.accept();
+  const connecting = ends.client.connect(`${ends.url}/after`);
+  const request = await accepted;
+  assert.equal(await request.url, `${ends.url}/after`);
+  await request.ok();
+  (await connecting).close(0, '');
+});
+
+test('a certificate that matches no pinned hash is refused with its own digest', { skip }, async (t) => {
+  const ends = await endpoints();
+  t.after(() => ends.server.close());
+  const accepting = ends.server.accept();
+  accepting.catch(() => {});
+  const { hash } = testCertificate();
+  const wrong = Buffer.alloc(32, 7);
+  const client = native.NapiClient.withCertificateHashes([wrong]);
+  await rejectsWith(client.connect(`${ends.url}/pinned`), new RegExp(
+    '^connection error: invalid peer certificate: unknown issuer: the server\'s certificate has SHA-256 ' +
+    hash.toString('hex') + ', which matches none of the 1 pinned hash; '));
+});
+
+test('a host name that does not resolve says what the resolver said', { skip }, async () => {
+  const client = native.NapiClient.disableVerify();
+  await rejectsWith(client.connect('https://nonexistent.invalid/'),
+    /^invalid DNS name: nonexistent\.invalid \(the name lookup failed: .+; check the host name and the system's resolver\)$/);
 });
 
 test('closing with a code and reason: the peer sees both, cached, and later calls fail', { skip }, async () => {

@@ -194,12 +194,13 @@ test('reads issued together resolve in order, and stop waits behind a pending re
   assert.deepEqual(order, ['third read', 'stop']);
 });
 
-test('read(0) and empty writes reach the session layer as they are', { skip }, async () => {
+test('empty writes reach the session layer; read(0) is refused, so a read loop cannot spin', { skip }, async () => {
   const { clientSend, serverRecv } = await biPair();
   assert.equal(await clientSend.write(Buffer.alloc(0)), null);
   await clientSend.write(Buffer.from('z'));
-  const empty = await serverRecv.read(0);
-  assert.ok(empty === null || (Buffer.isBuffer(empty) && empty.length === 0));
+  // With data waiting, read(0) resolved an empty Buffer on every call: the README's loop never ended.
+  assert.throws(() => serverRecv.read(0), { name: 'RangeError', code: 'GenericFailure',
+    message: 'maxSize must be an integer from 1 to 4294967295, received 0' });
   assert.equal((await serverRecv.read(10)).toString(), 'z');
 });
 

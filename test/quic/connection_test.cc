@@ -111,7 +111,29 @@ TEST(QuicConnection, IdleTimeoutEndsBothSides) {
     auto [c, s] = co_await (ends.client.closed() && ends.server.closed());
     EXPECT_EQ(c.kind, Kind::TimedOut);
     EXPECT_EQ(s.kind, Kind::TimedOut);
-    EXPECT_EQ(c.text(), "timed out");
+    // Both sides say the same, and what it means.
+    EXPECT_EQ(c.text(),
+              "timed out: no packet from the peer for the idle timeout of 300 ms; the peer went away or the network "
+              "between the two failed");
+    EXPECT_EQ(s.text(), c.text());
+  }());
+}
+
+// A handshake nobody answers ends with the idle (handshake) timeout, said as such.
+TEST(QuicConnection, UnansweredHandshakeTimesOut) {
+  Loop loop;
+  TransportConfig t;
+  t.idle_timeout = std::chrono::seconds(1);
+  Pair pair(loop, t, t);
+  asio::ip::udp::socket silent(loop.executor(), loopback());
+  loop.run([&]() -> asio::awaitable<void> {
+    auto connecting = pair.client_ep.connect(pair.client_cfg, silent.local_endpoint(), "localhost");
+    CO_ASSERT_TRUE(connecting);
+    auto conn = co_await connecting->handshake();
+    CO_ASSERT_FALSE(conn);
+    EXPECT_EQ(conn.error().text(),
+              "timed out: no answer to the QUIC handshake within 1 s; check that a WebTransport server listens on "
+              "that address and UDP port");
   }());
 }
 

@@ -34,7 +34,7 @@ TEST(ServerTlsConfig, RefusesBadMaterial) {
     std::vector<Bytes> chain;
     Bytes key;
     std::string priority;
-    std::string text;
+    std::string text;  // the whole text, or (in parentheses) how it ends
   };
   const std::string ok_priority(kDefaultTlsPriority);
   const std::string mismatch = "GnuTLS error: The certificate and the given key do not match.";
@@ -44,9 +44,11 @@ TEST(ServerTlsConfig, RefusesBadMaterial) {
       {"key of another type", cert.chain_der, p384.key_der(), ok_priority, mismatch},
       {"RSA key for an ECDSA certificate", cert.chain_der, wt::test::generate_key(KeyType::Rsa2048).der, ok_priority,
        mismatch},
-      {"empty chain", {}, cert.key_der(), ok_priority, ""},
-      {"garbage certificate", {Bytes{0x30, 0x03, 0x01, 0x02, 0x03}}, cert.key_der(), ok_priority, ""},
-      {"garbage key", cert.chain_der, Bytes{0x30, 0x01, 0x00}, ok_priority, ""},
+      {"empty chain", {}, cert.key_der(), ok_priority, "GnuTLS error: no certificate: the certificate chain is empty"},
+      {"garbage certificate", {Bytes{0x30, 0x03, 0x01, 0x02, 0x03}}, cert.key_der(), ok_priority,
+       "(certificate 1 of the chain is not a valid X.509 certificate)"},
+      {"garbage key", cert.chain_der, Bytes{0x30, 0x01, 0x00}, ok_priority,
+       "(the private key is not an unencrypted PKCS #8, PKCS #1 or SEC 1 key)"},
       {"empty key", cert.chain_der, Bytes{}, ok_priority, ""},
       {"TLS 1.2 allowed", cert.chain_der, cert.key_der(), "NORMAL",
        "GnuTLS error: the priority string enables protocol versions other than TLS 1.3"},
@@ -58,7 +60,9 @@ TEST(ServerTlsConfig, RefusesBadMaterial) {
     ASSERT_FALSE(config);
     EXPECT_EQ(config.error().text().rfind("GnuTLS error: ", 0), 0u) << config.error().text();
     EXPECT_GT(config.error().message.size(), 0u);
-    if (!c.text.empty()) {
+    if (c.text.starts_with("(")) {
+      EXPECT_TRUE(config.error().text().ends_with(c.text)) << config.error().text();
+    } else if (!c.text.empty()) {
       EXPECT_EQ(config.error().text(), c.text);
     }
   }

@@ -84,6 +84,42 @@ TEST(SessionClose, PeerRecordsCapsuleAndClosesConnection) {
   EXPECT_TRUE(events->wait("failed to read capsule"));
 }
 
+// A reason over 1024 bytes is cut on a UTF-8 character boundary before it is
+// sent: a reason too long for one capsule still reaches the peer with its code.
+TEST(SessionClose, LongReasonsAreCutTo1024Bytes) {
+  auto times = [](const std::string& s, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string e_acute = "\xC3\xA9", smile = "\xF0\x9F\x98\x80";
+  const struct {
+    const char* name;
+    std::string reason;
+    std::string seen;
+  } cases[] = {
+      {"exactly 1024 bytes", std::string(1024, 'a'), std::string(1024, 'a')},
+      {"1025 bytes", std::string(1025, 'a'), std::string(1024, 'a')},
+      {"100 KiB", std::string(100 * 1024, 'r'), std::string(1024, 'r')},
+      {"two-byte characters", times(e_acute, 600), times(e_acute, 512)},
+      {"a four-byte character across the limit", "abc" + times(smile, 300), "abc" + times(smile, 255)},
+  };
+  Loop loop;
+  Pair pair(loop);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    loop.run([&]() -> asio::awaitable<void> {
+      Ends ends = co_await pair.connect();
+      auto ex = co_await asio::this_coro::executor;
+      Session client = ends.client.session(ex);
+      Session server = ends.server.session(ex);
+      client.close(7, as_bytes(c.reason));
+      auto closed = server.closed();
+      EXPECT_EQ((co_await std::move(closed)).text(), "webtransport error: closed: code=7 reason=" + c.seen);
+    }());
+  }
+}
+
 // Without a runtime reachable from the calling thread the connection is
 // closed at once, with the reason and no capsule.
 TEST(SessionClose, OutsideRuntimeClosesAtOnce) {
@@ -223,11 +259,30 @@ TEST(SessionClose, ConnectionLoss) {
     auto closed = client.closed();
     SessionError e = co_await std::move(closed);
     EXPECT_EQ(e.kind(), SessionError::Kind::ConnectionError);
-    // Either the peer's close, or the local end the receive loop recorded when
-    // the CONNECT stream failed first: both are connection errors.
-    EXPECT_TRUE(e.text() == "connection error: closed by peer: gone (code 256)" ||
-                e.text() == "connection error: closed")
-        << e.text();
+    // The peer's close, also when the receive loop sees the CONNECT stream fail first.
+    EXPECT_EQ(e.text(), "connection error: closed by peer: gone (code 256)");
+  }());
+}
+
+// A quiet connection times out on both sides, and both sessions say so alike,
+// whichever of closed() and the receive loop learns of it first.
+TEST(SessionClose, IdleTimeoutEndsBothSessionsAlike) {
+  Loop loop;
+  quic::TransportConfig t;
+  t.idle_timeout = std::chrono::milliseconds(300);
+  Pair pair(loop, t);
+  loop.run([&]() -> asio::awaitable<void> {
+    using namespace asio::experimental::awaitable_operators;
+    Ends ends = co_await pair.connect();
+    auto ex = co_await asio::this_coro::executor;
+    Session client = ends.client.session(ex);
+    Session server = ends.server.session(ex);
+    auto [c, s] = co_await (client.closed() && server.closed());
+    const std::string timed_out =
+        "connection error: timed out: no packet from the peer for the idle timeout of 300 ms; the peer went away "
+        "or the network between the two failed";
+    EXPECT_EQ(c.text(), timed_out);
+    EXPECT_EQ(s.text(), timed_out);
   }());
 }
 

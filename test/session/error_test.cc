@@ -95,6 +95,33 @@ TEST(Utf8Lossy, ReplacesMaximalSubparts) {
   for (const auto& [in, want] : cases) EXPECT_EQ(utf8_lossy(as_bytes(in)), want);
 }
 
+TEST(Utf8Prefix, CutsOnACharacterBoundary) {
+  const std::string e_acute = "\xC3\xA9", euro = "\xE2\x82\xAC", smile = "\xF0\x9F\x98\x80";
+  auto times = [](const std::string& s, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const struct {
+    std::string text;
+    std::size_t max;
+    std::size_t kept;
+  } cases[] = {
+      {"", 4, 0},
+      {"abcd", 4, 4},                      // fits exactly
+      {"abcde", 4, 4},                     // ASCII: cut anywhere
+      {times(e_acute, 3), 5, 4},           // a 2-byte character would be split: dropped whole
+      {"a" + times(euro, 2), 6, 4},        // 3-byte: cut after the first euro sign
+      {"a" + smile, 4, 1},                 // 4-byte, three bytes in: dropped whole
+      {smile + "a", 4, 4},                 // ends right after it
+      {times(e_acute, 600), 1024, 1024},   // 1200 bytes cut to 512 characters
+      {times(euro, 400), 1024, 1023},      // 341 whole euro signs
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_prefix(c.text, c.max), std::string_view(c.text).substr(0, c.kept)) << c.text.size() << "/" << c.max;
+  }
+}
+
 TEST(StreamHeaders, BytesForSessionZeroAndFour) {
   EXPECT_EQ(bi_stream_header(codec::VarInt::from_u32(0)), (Bytes{0x40, 0x41, 0x00}));
   EXPECT_EQ(uni_stream_header(codec::VarInt::from_u32(0)), (Bytes{0x40, 0x54, 0x00}));
