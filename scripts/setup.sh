@@ -22,6 +22,10 @@ debian_packages=(
 if [[ "${WT_SETUP_BROWSER:-1}" == 1 ]]; then
   debian_packages+=(chromium)
 fi
+# clang with libFuzzer's runtime, for scripts/fuzz.sh only (WT_SETUP_FUZZ=1).
+if [[ "${WT_SETUP_FUZZ:-0}" == 1 ]]; then
+  debian_packages+=(clang libclang-rt-dev)
+fi
 
 install_debian_packages() {
   local missing=()

@@ -14,6 +14,7 @@
 
 #include "quic/detail/endpoint_impl.h"
 #include "quic/detail/tls_session.h"
+#include "quic/detail/tls_transport_parameters.h"
 
 namespace wt::quic::detail {
 namespace {
@@ -282,6 +283,7 @@ Result<void, std::string> ConnectionImpl::init_server(const ServerParams& params
   rv = gnutls_init(&session_, GNUTLS_SERVER | GNUTLS_NO_END_OF_EARLY_DATA);
   if (rv != 0) return Err(std::string(gnutls_strerror(rv)));
   if (ngtcp2_crypto_gnutls_configure_server_session(session_) != 0) return Err(std::string("TLS set-up failed"));
+  require_transport_parameters(session_);
   tls_config_ = params.tls;
   auto configured = params.tls->configure(session_);
   if (!configured) return Err(configured.error().text());

@@ -99,6 +99,8 @@ void EndpointImpl::read_ready() {
 }
 
 void EndpointImpl::on_datagram(std::span<const std::uint8_t> data, const Received& r, ReadBatch& batch) {
+  // An empty datagram is no packet, and ngtcp2's header decoding requires a first byte.
+  if (data.empty()) return;
   const SockAddr& from = r.from;
   ngtcp2_version_cid vc;
   int rv = ngtcp2_pkt_decode_version_cid(&vc, data.data(), data.size(), kCidLength);

@@ -1,5 +1,5 @@
-// Endpoints: refused connection attempts, abandoned accept waits, closing, and
-// many connections on one server.
+// Endpoints: refused connection attempts, empty datagrams, abandoned accept
+// waits, closing, and many connections on one server.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -44,6 +44,38 @@ TEST(QuicEndpoint, ConnectRefusesBadArguments) {
   auto stopping = pair.client_ep.connect(pair.client_cfg, pair.server_address(), "localhost");
   ASSERT_FALSE(stopping);
   EXPECT_EQ(stopping.error().text(), "endpoint stopping");
+}
+
+// A UDP datagram may be empty: each endpoint drops it, before the handshake
+// and on an open connection, and goes on reading what follows.
+TEST(QuicEndpoint, EmptyDatagramsAreDropped) {
+  Loop loop;
+  Pair pair(loop);
+  asio::ip::udp::socket stray(loop.executor(), loopback());
+  const asio::ip::udp::endpoint client_address(asio::ip::make_address("127.0.0.1"),
+                                               pair.client_ep.local_address().port());
+  stray.send_to(asio::const_buffer(), pair.server_address());
+  loop.run([&]() -> asio::awaitable<void> {
+    Ends e = co_await pair.connect();
+    stray.send_to(asio::const_buffer(), client_address);
+    stray.send_to(asio::const_buffer(), pair.server_address());
+    auto opened = co_await e.client.open_bi();
+    CO_ASSERT_TRUE(opened);
+    auto [send, recv] = std::move(*opened);
+    EXPECT_TRUE(co_await send.write_all(shared("ping")));
+    EXPECT_TRUE(send.finish());
+    auto accepted = co_await e.server.accept_bi();
+    CO_ASSERT_TRUE(accepted);
+    auto got = co_await read_all(accepted->second);
+    CO_ASSERT_TRUE(got);
+    EXPECT_EQ(text(*got), "ping");
+    // The answer comes after the client's empty datagram.
+    EXPECT_TRUE(co_await accepted->first.write_all(shared("pong")));
+    EXPECT_TRUE(accepted->first.finish());
+    auto back = co_await read_all(recv);
+    CO_ASSERT_TRUE(back);
+    EXPECT_EQ(text(*back), "pong");
+  }());
 }
 
 TEST(QuicEndpoint, AbandonedAcceptWaitsLoseNoAttempt) {
