@@ -87,6 +87,8 @@ std::chrono::microseconds QuicConnection::rtt() const { return handle_->impl->rt
 
 asio::ip::udp::endpoint QuicConnection::remote_address() const { return handle_->impl->remote_endpoint(); }
 
+asio::ip::udp::endpoint QuicConnection::local_address() const { return handle_->impl->local_endpoint(); }
+
 void QuicConnection::close(std::uint64_t code, ByteView reason) {
   handle_->impl->close(code, Bytes(reason.begin(), reason.end()));
 }
