@@ -93,10 +93,13 @@ asio::awaitable<Result<Connected, ConnectError>> Connecting::respond(codec::Conn
   if (response.protocol && !offered(request_, *response.protocol)) {
     co_return Err(ConnectError::protocol_mismatch(*response.protocol));
   }
+  auto lines = response.field_lines();
+  if (!lines) co_return Err(ConnectError::protocol(std::move(lines).error()));
   log::debug("sending CONNECT response", log::field("response", response));
   if (auto written = co_await response.write(send_); !written) {
     co_return Err(ConnectError::protocol(std::move(written).error()));
   }
+  response.fields = std::move(*lines);  // as sent
   co_return Connected{{std::move(request_), std::move(response), std::move(send_), std::move(recv_)}};
 }
 

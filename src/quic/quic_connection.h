@@ -58,6 +58,10 @@ class QuicConnection {
   // which may be the unspecified one).
   asio::ip::udp::endpoint local_address() const;
 
+  // Any thread: true once close() was called or the connection ended. An
+  // operation that failed with the connection's end has this true already.
+  bool is_closing() const;
+
   // Closes at once with a 62-bit application code and reason bytes.
   void close(std::uint64_t code, ByteView reason);
   // Completes once the connection is closed, with why.

@@ -21,6 +21,7 @@ namespace {
 
 using Capsule = codec::Capsule;
 
+
 // The exchange half of the close task: capsule, finish, then the peer's close.
 // Run as a branch of the race, in a coroutine thread of its own: once the timer
 // has won, it ends quietly (its cancelled write is no failure to log, and no
@@ -89,6 +90,8 @@ asio::awaitable<void> close_with_capsule(quic::QuicConnection conn, quic::QuicSe
 asio::awaitable<void> run_recv(quic::QuicRecvStream recv, quic::QuicConnection conn,
                                std::shared_ptr<CloseReason> close_reason) {
   std::optional<Capsule::CloseWebTransportSession> peer_close;
+  bool clean_end = false;        // the peer finished its half without a capsule
+  bool connection_gone = false;  // the read failed because the connection ended
   {
     codec::Http3CapsuleReader<quic::QuicRecvStream> reader(std::move(recv));
     for (;;) {
@@ -97,9 +100,15 @@ asio::awaitable<void> run_recv(quic::QuicRecvStream recv, quic::QuicConnection c
       if (!capsule) {
         const std::string e = capsule.error().debug();
         log::warn("failed to read capsule", log::field("e", e));
+        // The reader keeps no I/O error behind an integer cut short; the
+        // connection's state tells whether it ended under the read.
+        connection_gone = conn.is_closing();
         break;
       }
-      if (!*capsule) break;  // the stream's clean end
+      if (!*capsule) {  // the stream's clean end
+        clean_end = true;
+        break;
+      }
       const Capsule& c = **capsule;
       if (auto* close = c.get_if<Capsule::CloseWebTransportSession>()) {
         peer_close = *close;
@@ -115,9 +124,13 @@ asio::awaitable<void> run_recv(quic::QuicRecvStream recv, quic::QuicConnection c
   }  // the CONNECT receive stream is released here
 
   if (peer_close) {
-    close_reason->record(WebTransportError::closed(peer_close->code, peer_close->reason));
+    close_reason->record(WebTransportError::closed(peer_close->code, peer_close->reason), CloseOrigin::Remote);
     conn.close(codec::to_http3_code(peer_close->code).value(), as_bytes(peer_close->reason));
-  } else if (close_reason->record(SessionError::connection(quic::ConnectionError::locally_closed()))) {
+  } else if (connection_gone) {
+    // Nothing to record: the connection's own end (a peer's abrupt close with
+    // its code, a timeout) is what closed() reports.
+  } else if (close_reason->record(SessionError::connection(quic::ConnectionError::locally_closed()),
+                                  clean_end ? CloseOrigin::Remote : CloseOrigin::Failed)) {
     // The end may answer our own end of the stream (every handle released):
     // the peer is then still ending the session, and a connection close
     // arriving at once makes Chromium report a failure instead of the close.

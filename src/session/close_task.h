@@ -28,7 +28,8 @@ asio::awaitable<void> close_with_capsule(quic::QuicConnection conn, quic::QuicSe
 
 // The receive loop: reads capsules off the CONNECT stream until the peer's
 // close capsule, the stream's end or a failure, records why the session ended
-// (first writer wins) and closes the connection.
+// (first writer wins) and closes the connection. A read that failed because
+// the connection ended records nothing: the connection's end explains it.
 asio::awaitable<void> run_recv(quic::QuicRecvStream recv, quic::QuicConnection conn,
                                std::shared_ptr<CloseReason> close_reason);
 
