@@ -13,6 +13,7 @@
 #include "binding/buffer_arg.h"
 #include "binding/buffer_view.h"
 #include "binding/error.h"
+#include "http/header_map.h"
 
 namespace wt::binding {
 
@@ -24,6 +25,7 @@ struct U16 {
 // NapiConnectOptions: the options of NapiClient.connect.
 struct ConnectOptions {
   std::optional<std::vector<std::string>> protocols;
+  http::HeaderMap headers;  // further request fields, checked (header_fields.h)
 };
 
 // The JavaScript type of `value` as `typeof` names it ("number", "string", "undefined", ...).

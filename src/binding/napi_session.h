@@ -38,9 +38,16 @@ class NapiSession : public Native {
   ToInbox recv_datagram();
   Result<JsValue, Error> max_datagram_size();
   Result<JsValue, Error> close(std::uint32_t code, std::string reason);
+  // Ends the session at once: no close capsule, the connection closed with the code.
+  Result<JsValue, Error> terminate(std::uint32_t code);
   // Never rejects.
   asio::awaitable<Outcome> closed();
   Result<JsValue, Error> protocol();
+  // The CONNECT response's field lines, as received (client) or sent (server).
+  Result<JsValue, Error> response_headers();
+  // { address, family, port } of this side's socket and of the peer.
+  Result<JsValue, Error> local_address();
+  Result<JsValue, Error> remote_address();
 
  private:
   // The close-information cache: empty until the first closed() completes.
