@@ -363,7 +363,7 @@ TEST_F(EndToEnd, RejectWaitsUntilTheAnswerIsAcknowledged) {
   auto relay = test::DropRelay::start(loop.executor(), server.local_address());
   auto raw_ep = *quic::QuicEndpoint::client(loop.executor());
   struct Seen {
-    std::string refused, status, end;
+    std::string refused, status, why, end;
     quic::ConnectionError closed;
   };
   const Seen seen = loop.run([&]() -> asio::awaitable<Seen> {
@@ -382,7 +382,9 @@ TEST_F(EndToEnd, RejectWaitsUntilTheAnswerIsAcknowledged) {
     // packets of ACKs alone or of the close are smaller, path MTU probes larger.
     relay->drop_next_to_client(60, 400);
     auto refuse = [&]() -> asio::awaitable<void> {
-      auto rejected = co_await std::move(*request).reject(*http::StatusCode::from(404));
+      codec::ConnectResponse response{*http::StatusCode::from(404), std::nullopt};
+      response.headers.append(*http::HeaderName::parse("x-why"), *http::HeaderValue::parse("gone"));
+      auto rejected = co_await std::move(*request).reject(std::move(response));
       if (!rejected) out.refused = rejected.error().text();
     };
     auto read = [&]() -> asio::awaitable<void> {
@@ -394,6 +396,7 @@ TEST_F(EndToEnd, RejectWaitsUntilTheAnswerIsAcknowledged) {
       Cursor in(*payload);
       auto lines = codec::decode_field_lines(in);
       out.status = lines && !lines->empty() ? lines->front().second : "not a field section";
+      if (lines && !lines->empty()) out.why = lines->back().first + ": " + lines->back().second;
       auto rest = co_await stream->second.read_chunk(100);
       out.end = rest ? (*rest ? "more bytes" : "finished") : rest.error().text();
     };
@@ -404,6 +407,7 @@ TEST_F(EndToEnd, RejectWaitsUntilTheAnswerIsAcknowledged) {
   relay->stop();
   EXPECT_EQ(seen.refused, "");
   EXPECT_EQ(seen.status, "404");
+  EXPECT_EQ(seen.why, "x-why: gone");  // a refusal's own fields travel with it
   EXPECT_EQ(seen.end, "finished");
   EXPECT_EQ(seen.closed.kind, quic::ConnectionError::Kind::ApplicationClosed) << seen.closed.text();
   EXPECT_EQ(seen.closed.code, kH3NoError);
