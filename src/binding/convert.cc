@@ -13,17 +13,6 @@ Error mismatch(napi_status status, napi_env env, napi_value value, const char* e
   return Error{status, std::string("expected ") + expected + ", received a JavaScript " + js_type_name(env, value)};
 }
 
-// NapiConnectOptions.headers: none when undefined or null.
-Result<http::HeaderMap, Error> read_connect_headers(napi_env env, napi_value options) {
-  napi_value field = nullptr;
-  napi_valuetype type = napi_undefined;
-  napi_status status = napi_get_named_property(env, options, "headers", &field);
-  if (status == napi_ok) status = napi_typeof(env, field, &type);
-  if (status != napi_ok) return Err(Error{status, "failed to read NapiConnectOptions.headers"});
-  if (type == napi_undefined || type == napi_null) return http::HeaderMap{};
-  return read_header_fields(env, field, FieldsFor::Request, "NapiConnectOptions.headers");
-}
-
 }  // namespace
 
 const char* js_type_name(napi_env env, napi_value value) noexcept {

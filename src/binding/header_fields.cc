@@ -158,6 +158,16 @@ Result<http::HeaderMap, Error> read_header_fields(napi_env env, napi_value value
   return map;
 }
 
+Result<http::HeaderMap, Error> read_connect_headers(napi_env env, napi_value options) {
+  napi_value field = nullptr;
+  napi_valuetype type = napi_undefined;
+  napi_status status = napi_get_named_property(env, options, "headers", &field);
+  if (status == napi_ok) status = napi_typeof(env, field, &type);
+  if (status != napi_ok) return Err(Error{status, "failed to read NapiConnectOptions.headers"});
+  if (type == napi_undefined || type == napi_null) return http::HeaderMap{};
+  return read_header_fields(env, field, FieldsFor::Request, "NapiConnectOptions.headers");
+}
+
 Result<std::optional<ResponseFields>, Error> FromJs<std::optional<ResponseFields>>::convert(napi_env env,
                                                                                             napi_value value) {
   napi_valuetype type = napi_undefined;

@@ -33,6 +33,9 @@ enum class FieldsFor { Request, Response };
 Result<http::HeaderMap, Error> read_header_fields(napi_env env, napi_value value, FieldsFor role,
                                                   std::string_view what);
 
+// The `headers` field of NapiConnectOptions `options`: empty when undefined or null.
+Result<http::HeaderMap, Error> read_connect_headers(napi_env env, napi_value options);
+
 // Checks one field as read_header_fields does; the validated pair on success.
 Result<http::HeaderMap::Entry, Error> check_header_field(std::string_view name, std::string_view value,
                                                          FieldsFor role);

@@ -2,10 +2,10 @@
 
 #include <cstdint>
 #include <deque>
-#include <string_view>
 #include <exception>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <variant>
 
 #include <asio/associated_cancellation_slot.hpp>
