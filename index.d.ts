@@ -44,12 +44,62 @@ export interface NapiCloseInfo {
   closeCode: number;
   /** The close reason, or the text of the error that ended the session. */
   reason: string;
+  /**
+   * Who ended it: "local" (this side's `close()` or `terminate()`), "remote" (the peer's close
+   * capsule, or the peer finishing the CONNECT stream without one, which means code 0), or "failed"
+   * (the connection was lost, timed out, or closed abruptly; a peer's `terminate(code)` arrives
+   * as "failed" with its code as `closeCode`).
+   */
+  how: 'local' | 'remote' | 'failed';
+}
+
+/** HTTP header fields as `[name, value]` pairs, in order; names are lower case. */
+export type NapiHeaderList = [name: string, value: string][];
+
+/**
+ * Header fields given to the module: `[name, value]` pairs or a plain object of name: value
+ * strings. Checked at the call (thrown, "GenericFailure"): no pseudo-header fields (":path"), names
+ * are HTTP tokens (folded to lower case), no connection-specific fields ("connection",
+ * "transfer-encoding", ...), values of visible ASCII, spaces and tabs with no space at either end,
+ * each name once, and none of the fields the module sets itself (named with each option).
+ */
+export type NapiHeaderFields = [name: string, value: string][] | Record<string, string>;
+
+/** A socket address, as `node:net` describes one. */
+export interface NapiAddress {
+  /** "127.0.0.1", "::1", "::" (an unspecified bound address), "::ffff:127.0.0.1" (IPv4 on a dual-stack socket). */
+  address: string;
+  family: 'IPv4' | 'IPv6';
+  port: number;
 }
 
 /** Options of `NapiClient.connect`. */
 export interface NapiConnectOptions {
-  /** Application protocols offered in the CONNECT request, in order. */
+  /** Application protocols offered in the CONNECT request, in order ("wt-available-protocols"). */
   protocols?: string[];
+  /**
+   * Further request header fields, for example `{ origin: 'https://example.org' }`. Refused besides
+   * the common checks: "wt-available-protocols" (use `protocols`) and
+   * "sec-webtransport-http3-draft02", which every request carries.
+   */
+  headers?: NapiHeaderFields | null;
+}
+
+/** Options of `NapiRequest.ok`. */
+export interface NapiOkOptions {
+  /**
+   * The application protocol to select, one of `request.protocols` (compared exactly); sent as
+   * "wt-protocol". Any other makes `ok()` reject with `protocol "x" was not offered by the client
+   * (offered: ...)` and leaves the request unanswered.
+   */
+  protocol?: string | null;
+  /**
+   * Response header fields. Refused besides the common checks: "wt-protocol" (use `protocol`) and
+   * "sec-webtransport-http3-draft", which every response carries.
+   */
+  headers?: NapiHeaderFields | null;
+  /** Any 2xx status (every 2xx establishes the session); default 200. Others are thrown. */
+  status?: number | null;
 }
 
 /** A WebTransport client with one certificate policy and its own UDP socket on "[::]:0". */
@@ -68,7 +118,9 @@ export declare class NapiClient {
   /**
    * Opens a session to an `https` URL. Rejects with the URL parser's message (for example
    * "relative URL without a base"), "unsupported URL scheme ..." for any other scheme (nothing is
-   * sent), or the client's error text (for example "invalid DNS name: <host> (<why>)").
+   * sent), or the client's error text (for example "invalid DNS name: <host> (<why>)"). Every 2xx
+   * response establishes the session. Header fields that fail the checks of
+   * `NapiConnectOptions.headers` are thrown.
    */
   connect(url: string, options?: NapiConnectOptions | null): Promise<NapiSession>;
 }
@@ -88,20 +140,45 @@ export declare class NapiServer {
   accept(): Promise<NapiRequest | null>;
   /** Stops accepting at once; a pending `accept()` resolves `null`. Open sessions stay open. */
   close(): void;
+  /** The bound address, with the port the system chose when the address asked for port 0; `null` once closed. */
+  readonly localAddress: NapiAddress | null;
 }
 
-/** An incoming session request, answered once. */
+/**
+ * An incoming session request, answered once. Its fields (`headers`, `origin`, `authority`,
+ * `path`, `protocols`) are plain values, readable before and after the answer.
+ */
 export declare class NapiRequest {
   private constructor();
   /** The request's URL; rejects "request already consumed" after `ok()` or `reject()`. */
   readonly url: Promise<string>;
-  /** Accepts the request (status 200). */
-  ok(): Promise<NapiSession>;
+  /** Every field line of the request in wire order, pseudo-header fields (":authority", ":path", ...) included. */
+  readonly headers: NapiHeaderList;
   /**
-   * Refuses the request with an HTTP status (100 to 999, else it rejects "invalid status code:
-   * invalid status code"); throws a `RangeError` when `status` is not an integer from 0 to 65535.
+   * The "origin" field, or `null`. Browsers always send it; a server must check it against the
+   * origins it serves (draft-ietf-webtrans-http3) and refuse others, for example with 403.
    */
-  reject(status: number): Promise<void>;
+  readonly origin: string | null;
+  /** ":authority" as received, for example "example.com:4433". */
+  readonly authority: string;
+  /** ":path" as received, with the query, for example "/chat?room=1". */
+  readonly path: string;
+  /** The application protocols the client offered, in its order of preference; empty when none. */
+  readonly protocols: string[];
+  /**
+   * Accepts the request (status 200, or `options.status`), optionally selecting one of the offered
+   * protocols and sending header fields. Rejects without answering when `options.protocol` was not
+   * offered; wrong options are thrown.
+   */
+  ok(options?: NapiOkOptions | null): Promise<NapiSession>;
+  /**
+   * Refuses the request with an HTTP status and optional header fields, then waits until the
+   * client has acknowledged the answer (at most max(3 x RTT, 100 ms)) and closes the connection.
+   * A 2xx status rejects and leaves the request unanswered (use `ok()`); a status outside 100 to
+   * 999 rejects "invalid status code: invalid status code" and consumes the request; one that is
+   * not an integer from 0 to 65535 throws a `RangeError`.
+   */
+  reject(status: number, headers?: NapiHeaderFields | null): Promise<void>;
 }
 
 /** One WebTransport session. */
@@ -128,10 +205,22 @@ export declare class NapiSession {
    * WebTransport); never waits.
    */
   close(code: number, reason: string): void;
+  /**
+   * Ends the session abruptly: no close capsule, the connection is closed at once with the
+   * application error code (for a peer that must be dropped now); also cuts short a `close()`
+   * still waiting for the peer. Never fails or waits.
+   */
+  terminate(code: number): void;
   /** How the session ended; never rejects. */
   closed(): Promise<NapiCloseInfo>;
   /** The application protocol the server selected, or `null`. */
   readonly protocol: string | null;
+  /** The CONNECT response's field lines, as received (client) or sent (server), ":status" first. */
+  readonly responseHeaders: NapiHeaderList;
+  /** This side's socket address (a client's is on "[::]:0", so its address is "::"). */
+  readonly localAddress: NapiAddress;
+  /** The peer's address. */
+  readonly remoteAddress: NapiAddress;
 }
 
 /** The two halves of a bidirectional stream, each taken once. */

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "binding/env_state.h"
+#include "binding/header_fields.h"
 
 namespace wt::binding {
 
@@ -134,6 +135,9 @@ Result<std::optional<ConnectOptions>, Error> FromJs<std::optional<ConnectOptions
     }
     options.protocols = std::move(*protocols);
   }
+  auto headers = read_connect_headers(env, value);
+  if (!headers) return Err(std::move(headers).error());
+  options.headers = std::move(*headers);
   return std::optional<ConnectOptions>(std::move(options));
 }
 

@@ -18,6 +18,7 @@
 #include "binding/buffer_arg.h"
 #include "binding/buffer_view.h"
 #include "binding/error.h"
+#include "http/header_map.h"
 
 namespace wt::binding {
 
@@ -51,6 +52,7 @@ using U16 = Integer<std::uint16_t, "status">;
 // NapiConnectOptions: the options of NapiClient.connect.
 struct ConnectOptions {
   std::optional<std::vector<std::string>> protocols;
+  http::HeaderMap headers;  // further request fields, checked (header_fields.h)
 };
 
 // The JavaScript type of `value` as `typeof` names it ("number", "string", "undefined", ...).

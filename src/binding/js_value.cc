@@ -63,10 +63,49 @@ Result<napi_value, Error> make_stream_error(napi_env env, const StreamError& err
 Result<napi_value, Error> make_close_info(napi_env env, const CloseInfo& info) {
   napi_value code = nullptr;
   napi_value reason = nullptr;
+  napi_value how = nullptr;
   napi_status status = napi_create_uint32(env, info.close_code, &code);
   if (status == napi_ok) status = napi_create_string_utf8(env, info.reason.data(), info.reason.size(), &reason);
+  if (status == napi_ok) status = napi_create_string_utf8(env, info.how.data(), info.how.size(), &how);
   if (status != napi_ok) return Err(Error{status, "failed to create NapiCloseInfo"});
-  return make_plain<2>(env, {"closeCode", "reason"}, {code, reason}, 2);
+  return make_plain<3>(env, {"closeCode", "reason", "how"}, {code, reason, how}, 3);
+}
+
+// An array whose elements `make` creates, in order.
+template <class T, class Make>
+Result<napi_value, Error> make_array(napi_env env, const std::vector<T>& items, Make make) {
+  napi_value array = nullptr;
+  napi_status status = napi_create_array_with_length(env, items.size(), &array);
+  if (status != napi_ok) return Err(Error{status, "failed to create an array"});
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    auto element = make(items[i]);
+    if (!element) return Err(std::move(element).error());
+    status = napi_set_element(env, array, static_cast<std::uint32_t>(i), *element);
+    if (status != napi_ok) return Err(Error{status, "failed to set an array element"});
+  }
+  return array;
+}
+
+Result<napi_value, Error> make_string_list(napi_env env, const StringList& list) {
+  return make_array(env, list, [env](const std::string& text) { return make_string(env, text); });
+}
+
+Result<napi_value, Error> make_field_list(napi_env env, const FieldList& fields) {
+  return make_array(env, fields.lines, [env](const std::pair<std::string, std::string>& line) {
+    const StringList pair = {line.first, line.second};
+    return make_string_list(env, pair);
+  });
+}
+
+Result<napi_value, Error> make_address(napi_env env, const AddressInfo& info) {
+  napi_value address = nullptr;
+  napi_value family = nullptr;
+  napi_value port = nullptr;
+  napi_status status = napi_create_string_utf8(env, info.address.data(), info.address.size(), &address);
+  if (status == napi_ok) status = napi_create_string_utf8(env, info.v6 ? "IPv6" : "IPv4", NAPI_AUTO_LENGTH, &family);
+  if (status == napi_ok) status = napi_create_uint32(env, info.port, &port);
+  if (status != napi_ok) return Err(Error{status, "failed to create an address"});
+  return make_plain<3>(env, {"address", "family", "port"}, {address, family, port}, 3);
 }
 
 void finalize_native(napi_env, void* data, void*) { delete static_cast<Native*>(data); }
@@ -131,6 +170,9 @@ Result<napi_value, Error> to_js(napi_env env, JsValue&& value) {
     Result<napi_value, Error> operator()(StreamError& e) { return make_stream_error(env, e); }
     Result<napi_value, Error> operator()(CloseInfo& c) { return make_close_info(env, c); }
     Result<napi_value, Error> operator()(NewInstance& n) { return make_instance(env, std::move(n)); }
+    Result<napi_value, Error> operator()(StringList& l) { return make_string_list(env, l); }
+    Result<napi_value, Error> operator()(FieldList& f) { return make_field_list(env, f); }
+    Result<napi_value, Error> operator()(AddressInfo& a) { return make_address(env, a); }
   };
   return std::visit(Visitor{env}, value);
 }

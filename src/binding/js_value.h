@@ -5,7 +5,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 #include <node_api.h>
@@ -39,14 +41,32 @@ struct StreamError {
   ErrorSource source = ErrorSource::Stream;
 };
 
-// NapiCloseInfo: how a session ended. As JavaScript: `closeCode`, `reason`.
+// NapiCloseInfo: how a session ended. As JavaScript: `closeCode`, `reason`, `how`.
 struct CloseInfo {
   std::uint32_t close_code = 0;
   std::string reason;
+  std::string how = "failed";  // "local", "remote" or "failed"
+};
+
+// An array of strings.
+using StringList = std::vector<std::string>;
+
+// Header fields: an array of [name, value] arrays, in order.
+struct FieldList {
+  std::vector<std::pair<std::string, std::string>> lines;
+};
+
+// A socket address as node:net describes one: `address` (text form), `family`
+// ("IPv4" or "IPv6"), `port`.
+struct AddressInfo {
+  std::string address;
+  bool v6 = false;
+  std::uint16_t port = 0;
 };
 
 // Bytes become a new Buffer holding a copy of them.
-using JsValue = std::variant<Undefined, Null, std::uint32_t, std::string, Bytes, StreamError, CloseInfo, NewInstance>;
+using JsValue = std::variant<Undefined, Null, std::uint32_t, std::string, Bytes, StreamError, CloseInfo, NewInstance,
+                             StringList, FieldList, AddressInfo>;
 
 // What every method body ends with.
 using Outcome = Result<JsValue, Error>;

@@ -38,6 +38,7 @@ asio::awaitable<Outcome> connect_body(endpoint::Client client, std::string text,
   }
   codec::ConnectRequest request(std::move(*url));
   if (options && options->protocols) request.with_protocols(std::move(*options->protocols));
+  if (options) request.headers = std::move(options->headers);
   auto op = client.connect(std::move(request));
   auto session = co_await std::move(op);
   if (!session) co_return Err(Error::generic(session.error().text()));

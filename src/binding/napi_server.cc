@@ -10,6 +10,7 @@
 #include <asio/strand.hpp>
 #include <asio/ip/udp.hpp>
 
+#include "binding/address.h"
 #include "binding/classes.h"
 #include "binding/env_state.h"
 #include "binding/method.h"
@@ -106,11 +107,17 @@ Result<JsValue, Error> NapiServer::close() {
   return JsValue(Undefined{});
 }
 
+Result<JsValue, Error> NapiServer::local_address() {
+  if (slot_->closed.load()) return JsValue(Null{});
+  return JsValue(address_info(local_));
+}
+
 ClassDefinition server_class() {
   return {NapiServer::kClass,
           {
               instance_method("accept", method<&NapiServer::accept>),
               instance_method("close", method<&NapiServer::close>),
+              instance_getter("localAddress", method<&NapiServer::local_address>),
               static_method("bind", method<&NapiServer::bind>),
           }};
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include <asio/awaitable.hpp>
+#include <asio/ip/udp.hpp>
 
 #include "binding/buffer_view.h"
 #include "binding/class_id.h"
@@ -23,7 +24,8 @@ class NapiServer : public Native {
  public:
   static constexpr ClassId kClass = ClassId::Server;
 
-  explicit NapiServer(endpoint::Server server) : slot_(std::make_shared<Slot>(std::move(server))) {}
+  explicit NapiServer(endpoint::Server server)
+      : local_(server.local_address()), slot_(std::make_shared<Slot>(std::move(server))) {}
 
   static Result<JsValue, Error> bind(std::string address, BufferView certificate, BufferView key);
 
@@ -31,6 +33,9 @@ class NapiServer : public Native {
   asio::awaitable<Outcome> accept();
   // Synchronous; never waits for a pending accept().
   Result<JsValue, Error> close();
+  // The bound address ({ address, family, port }: the port chosen when 0 was asked for); null once
+  // closed.
+  Result<JsValue, Error> local_address();
 
   struct Slot {
     explicit Slot(endpoint::Server s) : server(std::move(s)) {}
@@ -41,6 +46,7 @@ class NapiServer : public Native {
   };
 
  private:
+  asio::ip::udp::endpoint local_;  // read when bound: the slot's server is behind its mutex
   std::shared_ptr<Slot> slot_;
 };
 

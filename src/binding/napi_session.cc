@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "binding/address.h"
 #include "binding/classes.h"
 #include "binding/method.h"
 #include "binding/napi_bi_stream.h"
@@ -49,6 +50,7 @@ asio::awaitable<Outcome> closed_body(session::Session session, std::shared_ptr<C
   auto op = session.closed();
   session::SessionError ended = co_await std::move(op);
   CloseInfo info = session_error_to_close_info(ended);
+  info.how = session::close_origin_text(session.close_origin());
   {
     auto guard = co_await cache->mutex.lock();
     cache->info = info;
@@ -96,6 +98,21 @@ Result<JsValue, Error> NapiSession::close(ErrorCode code, std::string reason) {
   return JsValue(Undefined{});
 }
 
+Result<JsValue, Error> NapiSession::terminate(ErrorCode code) {
+  session_.terminate(code.value);
+  return JsValue(Undefined{});
+}
+
+Result<JsValue, Error> NapiSession::response_headers() {
+  FieldList fields;
+  for (const auto& [name, value] : session_.response_fields()) fields.lines.emplace_back(name, value);
+  return JsValue(std::move(fields));
+}
+
+Result<JsValue, Error> NapiSession::local_address() { return JsValue(address_info(session_.local_address())); }
+
+Result<JsValue, Error> NapiSession::remote_address() { return JsValue(address_info(session_.remote_address())); }
+
 Result<JsValue, Error> NapiSession::protocol() {
   const auto& protocol = session_.protocol();
   if (!protocol) return JsValue(Null{});
@@ -114,7 +131,11 @@ ClassDefinition session_class() {
               instance_method("openUni", method<&NapiSession::open_uni>),
               instance_method("recvDatagram", method<&NapiSession::recv_datagram>),
               instance_method("sendDatagram", method<&NapiSession::send_datagram>),
+              instance_method("terminate", method<&NapiSession::terminate>),
+              instance_getter("localAddress", method<&NapiSession::local_address>),
               instance_getter("protocol", method<&NapiSession::protocol>),
+              instance_getter("remoteAddress", method<&NapiSession::remote_address>),
+              instance_getter("responseHeaders", method<&NapiSession::response_headers>),
           }};
 }
 

@@ -40,9 +40,16 @@ class NapiSession : public Native {
   Result<JsValue, Error> max_datagram_size();
   // The reason is cut to 1024 bytes by the session layer.
   Result<JsValue, Error> close(ErrorCode code, std::string reason);
+  // Ends the session at once: no close capsule, the connection closed with the code.
+  Result<JsValue, Error> terminate(ErrorCode code);
   // Never rejects.
   asio::awaitable<Outcome> closed();
   Result<JsValue, Error> protocol();
+  // The CONNECT response's field lines, as received (client) or sent (server).
+  Result<JsValue, Error> response_headers();
+  // { address, family, port } of this side's socket and of the peer.
+  Result<JsValue, Error> local_address();
+  Result<JsValue, Error> remote_address();
 
  private:
   // The close-information cache: empty until the first closed() completes.

@@ -1,5 +1,6 @@
 #include "codec/connect.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <sstream>
@@ -24,23 +25,66 @@ constexpr std::string_view kProtocol = ":protocol";
 constexpr std::string_view kStatus = ":status";
 constexpr std::string_view kAvailableProtocols = "wt-available-protocols";
 constexpr std::string_view kSelectedProtocol = "wt-protocol";
+// The draft a response announces, and the one a request names: browsers send
+// the request field, and some servers refuse requests without it.
 constexpr std::string_view kDraftField = "sec-webtransport-http3-draft";
 constexpr std::string_view kDraftValue = "draft02";
+constexpr std::string_view kRequestDraftField = "sec-webtransport-http3-draft02";
+constexpr std::string_view kRequestDraftValue = "1";
 // The :protocol of an extended CONNECT for WebTransport.
 constexpr std::string_view kWebTransport = "webtransport";
 
 ConnectError error(Kind kind) { return ConnectError::of(kind); }
 
-// A field section decoded from a HEADERS payload; FieldSectionTooLarge keeps its
-// kind, every other QPACK failure is QpackError.
-Result<Headers, ConnectError> decode_section(ByteView payload) {
+ConnectError section_error(HeadersError e) {
+  return error(e == HeadersError::FieldSectionTooLarge ? Kind::FieldSectionTooLarge : Kind::QpackError);
+}
+
+// A field section decoded from a HEADERS payload: its lines in wire order,
+// names folded to lower case, and the map of them that the checks look up (a
+// later line replaces an earlier one). FieldSectionTooLarge keeps its kind,
+// every other QPACK failure is QpackError.
+struct Section {
+  FieldLines lines;
+  Headers fields;
+};
+
+Result<Section, ConnectError> decode_section(ByteView payload) {
   Cursor in(payload);
-  auto headers = Headers::decode(in);
-  if (!headers) {
-    return Err(error(headers.error() == HeadersError::FieldSectionTooLarge ? Kind::FieldSectionTooLarge
-                                                                             : Kind::QpackError));
+  auto lines = decode_field_lines(in);
+  if (!lines) return Err(section_error(lines.error()));
+  Section out;
+  for (auto& [name, value] : *lines) {
+    out.fields.set(name, value);
+    for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   }
-  return std::move(*headers);
+  out.lines = std::move(*lines);
+  return out;
+}
+
+// Stores a line, replacing the value of an earlier line of the same name.
+void set_line(FieldLines& lines, std::string_view name, std::string_view value) {
+  for (auto& line : lines) {
+    if (line.first == name) {
+      line.second.assign(value);
+      return;
+    }
+  }
+  lines.emplace_back(std::string(name), std::string(value));
+}
+
+// Appends `headers` to `lines`, skipping the names in `reserved` (set by the
+// codec itself); values must be ASCII (bytes 0x20 to 0x7E and tabs).
+Result<void, ConnectError> append_headers(FieldLines& lines, const http::HeaderMap& headers,
+                                          std::initializer_list<std::string_view> reserved) {
+  FieldLines further;
+  for (const auto& [name, value] : headers) {
+    if (std::find(reserved.begin(), reserved.end(), name.text()) != reserved.end()) continue;
+    if (!value.is_ascii()) return Err(error(Kind::InvalidHeaderValue));
+    set_line(further, name.text(), value.text());  // of a repeated name the last value wins
+  }
+  lines.insert(lines.end(), std::make_move_iterator(further.begin()), std::make_move_iterator(further.end()));
+  return {};
 }
 
 std::optional<std::string> owned(std::optional<std::string_view> text) {
@@ -197,15 +241,27 @@ Result<std::string, ConnectError> decode_item(std::string_view text) {
 
 // ---- frames --------------------------------------------------------------------
 
-Result<void, ConnectError> encode_headers_frame(const Headers& headers, Bytes& out) {
-  Bytes section;
-  if (auto r = headers.encode(section); !r) {
-    return Err(error(r.error() == HeadersError::FieldSectionTooLarge ? Kind::FieldSectionTooLarge
-                                                                       : Kind::QpackError));
-  }
+namespace {
+
+void append_frame(const Bytes& section, Bytes& out) {
   Frame::HEADERS.encode(out);
   VarInt::from_u64(section.size()).value().encode(out);  // at most 16384 + a few bytes
   out.insert(out.end(), section.begin(), section.end());
+}
+
+}  // namespace
+
+Result<void, ConnectError> encode_headers_frame(const Headers& headers, Bytes& out) {
+  Bytes section;
+  if (auto r = headers.encode(section); !r) return Err(section_error(r.error()));
+  append_frame(section, out);
+  return {};
+}
+
+Result<void, ConnectError> encode_headers_frame(const FieldLines& lines, Bytes& out) {
+  Bytes section;
+  if (auto r = encode_field_lines(lines, section); !r) return Err(section_error(r.error()));
+  append_frame(section, out);
   return {};
 }
 
@@ -220,32 +276,38 @@ ConnectRequest&& ConnectRequest::with_protocols(std::vector<std::string> list) &
   return std::move(with_protocols(std::move(list)));
 }
 
-Result<void, ConnectError> ConnectRequest::encode(Bytes& out) const {
-  Headers fields;
-  for (const auto& [name, value] : headers) {
-    if (name.text() == kAvailableProtocols) continue;  // only from `protocols`
-    if (!value.is_ascii()) return Err(error(Kind::InvalidHeaderValue));
-    fields.set(name.text(), value.text());  // of a repeated name the last value wins
-  }
-  fields.set(kMethod, "CONNECT");
-  fields.set(kScheme, url.scheme());
-  fields.set(kAuthority, url.authority());
+Result<FieldLines, ConnectError> ConnectRequest::field_lines() const {
   std::string path = url.path();
   if (const auto& query = url.query()) path += "?" + *query;  // the fragment is never sent
-  fields.set(kPath, path);
-  fields.set(kProtocol, kWebTransport);
+  // Pseudo-header fields first (RFC 9114 section 4.3).
+  FieldLines lines = {
+      {std::string(kMethod), "CONNECT"},
+      {std::string(kScheme), url.scheme()},
+      {std::string(kAuthority), url.authority()},
+      {std::string(kPath), std::move(path)},
+      {std::string(kProtocol), std::string(kWebTransport)},
+      {std::string(kRequestDraftField), std::string(kRequestDraftValue)},
+  };
   if (!protocols.empty()) {
     auto list = encode_list(protocols);
     if (!list) return Err(list.error());
-    fields.set(kAvailableProtocols, *list);
+    lines.emplace_back(std::string(kAvailableProtocols), std::move(*list));
   }
-  return encode_headers_frame(fields, out);
+  // Only the codec sets these two.
+  if (auto r = append_headers(lines, headers, {kAvailableProtocols, kRequestDraftField}); !r) return Err(r.error());
+  return lines;
+}
+
+Result<void, ConnectError> ConnectRequest::encode(Bytes& out) const {
+  auto lines = field_lines();
+  if (!lines) return Err(lines.error());
+  return encode_headers_frame(*lines, out);
 }
 
 Result<ConnectRequest, ConnectError> ConnectRequest::decode_headers(ByteView payload) {
   auto decoded = decode_section(payload);
   if (!decoded) return Err(decoded.error());
-  const Headers& fields = *decoded;
+  const Headers& fields = decoded->fields;
 
   const auto scheme = fields.get(kScheme);
   if (scheme != "https") return Err(ConnectError::wrong_scheme(owned(scheme)));
@@ -283,6 +345,7 @@ Result<ConnectRequest, ConnectError> ConnectRequest::decode_headers(ByteView pay
     if (!header_value) return Err(error(Kind::InvalidHeaderValue));
     request.headers.append(std::move(*header_name), std::move(*header_value));
   }
+  request.fields = std::move(decoded->lines);
   return request;
 }
 
@@ -299,22 +362,30 @@ std::string ConnectRequest::debug() const {
 
 // ---- response ------------------------------------------------------------------
 
-Result<void, ConnectError> ConnectResponse::encode(Bytes& out) const {
-  Headers fields;
-  fields.set(kStatus, status.text());
-  fields.set(kDraftField, kDraftValue);
+Result<FieldLines, ConnectError> ConnectResponse::field_lines() const {
+  FieldLines lines = {
+      {std::string(kStatus), status.text()},
+      {std::string(kDraftField), std::string(kDraftValue)},  // whatever the status
+  };
   if (protocol) {
     auto item = encode_item(*protocol);
     if (!item) return Err(item.error());
-    fields.set(kSelectedProtocol, *item);
+    lines.emplace_back(std::string(kSelectedProtocol), std::move(*item));
   }
-  return encode_headers_frame(fields, out);
+  if (auto r = append_headers(lines, headers, {kSelectedProtocol, kDraftField}); !r) return Err(r.error());
+  return lines;
+}
+
+Result<void, ConnectError> ConnectResponse::encode(Bytes& out) const {
+  auto lines = field_lines();
+  if (!lines) return Err(lines.error());
+  return encode_headers_frame(*lines, out);
 }
 
 Result<ConnectResponse, ConnectError> ConnectResponse::decode_headers(ByteView payload) {
   auto decoded = decode_section(payload);
   if (!decoded) return Err(decoded.error());
-  const Headers& fields = *decoded;
+  const Headers& fields = decoded->fields;
 
   const auto status_text = fields.get(kStatus);
   if (!status_text) return Err(ConnectError::wrong_status(std::nullopt));
@@ -328,7 +399,9 @@ Result<ConnectResponse, ConnectError> ConnectResponse::decode_headers(ByteView p
     if (!parsed) return Err(error(Kind::InvalidProtocol));
     selected = std::move(*parsed);
   }
-  return ConnectResponse{*status, std::move(selected)};
+  ConnectResponse response{*status, std::move(selected)};
+  response.fields = std::move(decoded->lines);
+  return response;
 }
 
 std::string ConnectResponse::debug() const {

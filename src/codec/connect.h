@@ -118,6 +118,9 @@ struct ConnectRequest {
   url::Url url;                        // the session's URL
   std::vector<std::string> protocols;  // application protocols offered, in preference order
   http::HeaderMap headers;             // further request fields
+  // Every field line of a decoded request, in wire order, pseudo-header fields
+  // included, names in lower case; empty for a request built here.
+  FieldLines fields;
 
   // A request for `url`, offering no protocols, with no further fields.
   explicit ConnectRequest(url::Url url) : url(std::move(url)) {}
@@ -126,6 +129,11 @@ struct ConnectRequest {
   ConnectRequest& with_protocols(std::vector<std::string> list) &;
   ConnectRequest&& with_protocols(std::vector<std::string> list) &&;
 
+  // The field lines encode() sends, in that order: the pseudo-header fields,
+  // "sec-webtransport-http3-draft02: 1", "wt-available-protocols" when
+  // protocols are offered, then `headers` (the names this list sets itself are
+  // skipped; of a repeated name only the last value is sent).
+  Result<FieldLines, ConnectError> field_lines() const;
   // Appends one HEADERS frame; on failure `out` is unchanged.
   Result<void, ConnectError> encode(Bytes& out) const;
   // Builds a request from a HEADERS frame payload, checking the pseudo-header
@@ -143,7 +151,17 @@ struct ConnectRequest {
 struct ConnectResponse {
   http::StatusCode status;              // the response status
   std::optional<std::string> protocol;  // the application protocol the server selected
+  // Further fields to send; a decoded response leaves it empty (see `fields`).
+  http::HeaderMap headers = {};
+  // Every field line of a decoded response, in wire order, names in lower
+  // case; empty for a response built here.
+  FieldLines fields = {};
 
+  // The field lines encode() sends, in that order: ":status",
+  // "sec-webtransport-http3-draft: draft02", "wt-protocol" when a protocol is
+  // selected, then `headers` (the names this list sets itself are skipped; of a
+  // repeated name only the last value is sent).
+  Result<FieldLines, ConnectError> field_lines() const;
   // Appends one HEADERS frame; on failure `out` is unchanged.
   Result<void, ConnectError> encode(Bytes& out) const;
   // Builds a response from a HEADERS frame payload; every 2xx status is accepted.
@@ -168,6 +186,8 @@ inline constexpr std::uint64_t kMaxFrameSize = 65536;
 // Appends `headers` as one HEADERS frame (RFC 9114 section 7.2.2); on failure
 // `out` is unchanged.
 Result<void, ConnectError> encode_headers_frame(const Headers& headers, Bytes& out);
+// The same for field lines, in their order.
+Result<void, ConnectError> encode_headers_frame(const FieldLines& lines, Bytes& out);
 
 // Reads frames until the first that is not reserved and returns its payload when
 // it is a HEADERS frame. Reserved frames are skipped; nothing after the HEADERS

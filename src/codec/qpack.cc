@@ -75,8 +75,8 @@ Result<std::string, HeadersError> decode_huffman(ByteView coded, std::size_t& bu
 }
 
 // Decodes one field line starting at the cursor, after its 32-byte overhead was
-// charged, and stores it.
-Result<void, HeadersError> decode_line(Cursor& in, std::size_t& budget, Headers& out) {
+// charged, and appends it.
+Result<void, HeadersError> decode_line(Cursor& in, std::size_t& budget, FieldLines& out) {
   const std::uint8_t b = in.peek();
   if ((b & 0xC0) == 0xC0) {  // 11xxxxxx: indexed field line, static (RFC 9204 section 4.5.2)
     auto index = decode_prefix(in, 6);
@@ -85,7 +85,7 @@ Result<void, HeadersError> decode_line(Cursor& in, std::size_t& budget, Headers&
     if (!entry) return Err(entry.error());
     if (auto r = charge(budget, entry->name.size()); !r) return r;
     if (auto r = charge(budget, entry->value.size()); !r) return r;
-    out.set(entry->name, entry->value);
+    out.emplace_back(std::string(entry->name), std::string(entry->value));
     return {};
   }
   if ((b & 0xC0) == 0x80) return Err(HeadersError::UnsupportedRepresentation);  // 10xxxxxx: dynamic
@@ -97,7 +97,7 @@ Result<void, HeadersError> decode_line(Cursor& in, std::size_t& budget, Headers&
     if (auto r = charge(budget, entry->name.size()); !r) return r;
     auto value = decode_string(in, 8, budget);
     if (!value) return Err(value.error());
-    out.set(entry->name, *value);
+    out.emplace_back(std::string(entry->name), std::move(*value));
     return {};
   }
   if ((b & 0xC0) == 0x40) return Err(HeadersError::UnsupportedRepresentation);  // 01N0xxxx: dynamic name
@@ -106,7 +106,7 @@ Result<void, HeadersError> decode_line(Cursor& in, std::size_t& budget, Headers&
     if (!name) return Err(name.error());
     auto value = decode_string(in, 8, budget);
     if (!value) return Err(value.error());
-    out.set(*name, *value);
+    out.emplace_back(std::move(*name), std::move(*value));
     return {};
   }
   // 0001xxxx: indexed with post-base index; 0000Nxxx: literal with post-base name
@@ -222,9 +222,25 @@ void Headers::set(std::string_view name, std::string_view value) {
   }
 }
 
-Result<void, HeadersError> Headers::encode(Bytes& out) const {
+Result<FieldLines, HeadersError> decode_field_lines(Cursor& in) {
+  std::size_t budget = kMaxFieldSectionSize;
+  // Encoded field section prefix: Required Insert Count (8-bit prefix) and Delta
+  // Base (7-bit prefix after the sign bit). Both are ignored: any dynamic
+  // reference fails below.
+  if (auto ric = decode_prefix(in, 8); !ric) return Err(ric.error());
+  if (auto base = decode_prefix(in, 7); !base) return Err(base.error());
+
+  FieldLines out;
+  while (!in.empty()) {
+    if (auto r = charge(budget, kFieldLineOverhead); !r) return Err(r.error());
+    if (auto r = decode_line(in, budget, out); !r) return Err(r.error());
+  }
+  return out;
+}
+
+Result<void, HeadersError> encode_field_lines(const FieldLines& lines, Bytes& out) {
   std::size_t size = 0;
-  for (const auto& [name, value] : map_) {
+  for (const auto& [name, value] : lines) {
     size += kFieldLineOverhead + name.size() + value.size();
     if (size > kMaxFieldSectionSize) return Err(HeadersError::FieldSectionTooLarge);
   }
@@ -233,16 +249,7 @@ Result<void, HeadersError> Headers::encode(Bytes& out) const {
   // 0 and Delta Base 0, as no dynamic table is used.
   out.push_back(0x00);
   out.push_back(0x00);
-
-  // Pseudo-header fields precede all others (RFC 9114 section 4.3).
-  std::vector<const Map::value_type*> lines;
-  lines.reserve(map_.size());
-  for (const auto& entry : map_) lines.push_back(&entry);
-  std::stable_partition(lines.begin(), lines.end(),
-                        [](const Map::value_type* e) { return e->first.starts_with(':'); });
-
-  for (const auto* line : lines) {
-    const auto& [name, value] = *line;
+  for (const auto& [name, value] : lines) {
     if (auto index = StaticTable::find(name, value)) {
       encode_prefix(out, 6, 0b11, *index);  // indexed field line, static (section 4.5.2)
     } else if (auto name_index = StaticTable::find_name(name)) {
@@ -256,19 +263,18 @@ Result<void, HeadersError> Headers::encode(Bytes& out) const {
   return {};
 }
 
-Result<Headers, HeadersError> Headers::decode(Cursor& in) {
-  std::size_t budget = kMaxFieldSectionSize;
-  // Encoded field section prefix: Required Insert Count (8-bit prefix) and Delta
-  // Base (7-bit prefix after the sign bit). Both are ignored: any dynamic
-  // reference fails below.
-  if (auto ric = decode_prefix(in, 8); !ric) return Err(ric.error());
-  if (auto base = decode_prefix(in, 7); !base) return Err(base.error());
+Result<void, HeadersError> Headers::encode(Bytes& out) const {
+  // Pseudo-header fields precede all others (RFC 9114 section 4.3).
+  FieldLines lines(map_.begin(), map_.end());
+  std::stable_partition(lines.begin(), lines.end(), [](const FieldLine& l) { return l.first.starts_with(':'); });
+  return encode_field_lines(lines, out);
+}
 
+Result<Headers, HeadersError> Headers::decode(Cursor& in) {
+  auto lines = decode_field_lines(in);
+  if (!lines) return Err(lines.error());
   Headers out;
-  while (!in.empty()) {
-    if (auto r = charge(budget, kFieldLineOverhead); !r) return Err(r.error());
-    if (auto r = decode_line(in, budget, out); !r) return Err(r.error());
-  }
+  for (const auto& [name, value] : *lines) out.set(name, value);  // a later line replaces an earlier one
   return out;
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/result.h"
@@ -40,6 +42,21 @@ inline std::ostream& operator<<(std::ostream& os, HeadersError e) { return os <<
 inline constexpr std::size_t kMaxFieldSectionSize = 16384;
 // Per-line overhead of that count (RFC 9114 section 4.2.2).
 inline constexpr std::size_t kFieldLineOverhead = 32;
+
+// One field line (name, value), as it travels.
+using FieldLine = std::pair<std::string, std::string>;
+// A field section's lines in their order, repeated names included.
+using FieldLines = std::vector<FieldLine>;
+
+// Decodes a complete field section into its lines, in wire order: `in` holds
+// exactly the section (one HEADERS frame payload) and is consumed. Names and
+// values are checked only for UTF-8.
+Result<FieldLines, HeadersError> decode_field_lines(Cursor& in);
+// Appends `lines` as an encoded field section, in the given order (the caller
+// puts pseudo-header fields first, RFC 9114 section 4.3): static-table
+// references where the table has the field or its name, plain literals
+// otherwise. Fails only with FieldSectionTooLarge, and then writes nothing.
+Result<void, HeadersError> encode_field_lines(const FieldLines& lines, Bytes& out);
 
 // A field section: at most one value per name. Names are compared byte for byte;
 // pseudo-header fields (names beginning with ':') are ordinary entries. The

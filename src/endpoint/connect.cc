@@ -71,7 +71,7 @@ asio::awaitable<Result<Connected, ConnectError>> Connected::open(quic::QuicConne
   }
   log::debug("received CONNECT response", log::field("response", *response));
 
-  if (response->status.value() != http::StatusCode::OK) co_return Err(ConnectError::error_status(response->status));
+  // The decoder accepted the status: it is 2xx.
   if (response->protocol && !offered(request, *response->protocol)) {
     co_return Err(ConnectError::protocol_mismatch(*response->protocol));
   }
@@ -93,10 +93,13 @@ asio::awaitable<Result<Connected, ConnectError>> Connecting::respond(codec::Conn
   if (response.protocol && !offered(request_, *response.protocol)) {
     co_return Err(ConnectError::protocol_mismatch(*response.protocol));
   }
+  auto lines = response.field_lines();
+  if (!lines) co_return Err(ConnectError::protocol(std::move(lines).error()));
   log::debug("sending CONNECT response", log::field("response", response));
   if (auto written = co_await response.write(send_); !written) {
     co_return Err(ConnectError::protocol(std::move(written).error()));
   }
+  response.fields = std::move(*lines);  // as sent
   co_return Connected{{std::move(request_), std::move(response), std::move(send_), std::move(recv_)}};
 }
 
@@ -107,10 +110,17 @@ asio::awaitable<Result<Connected, ConnectError>> Connecting::respond(http::Statu
   co_return co_await std::move(*this).respond(std::move(response));
 }
 
-asio::awaitable<Result<void, ConnectError>> Connecting::reject(http::StatusCode status) && {
-  auto connected = co_await std::move(*this).respond(status);
+asio::awaitable<Result<quic::QuicSendStream, ConnectError>> Connecting::reject(codec::ConnectResponse response) && {
+  auto connected = co_await std::move(*this).respond(std::move(response));
   if (!connected) co_return Err(std::move(connected).error());
   (void)connected->send.finish();  // a stream the peer already stopped changes nothing
+  co_return std::move(connected->send);
+}
+
+asio::awaitable<Result<void, ConnectError>> Connecting::reject(http::StatusCode status) && {
+  codec::ConnectResponse response{status, std::nullopt};
+  auto rejected = co_await std::move(*this).reject(std::move(response));
+  if (!rejected) co_return Err(std::move(rejected).error());
   co_return Result<void, ConnectError>{};
 }
 

@@ -30,7 +30,7 @@ class ConnectError {
   enum class Kind {
     Protocol,          // the request or response could not be encoded, written, read or decoded
     Connection,        // the connection went away before the CONNECT stream existed
-    ErrorStatus,       // the response status is not 200
+    ErrorStatus,       // the response status is not 2xx
     ProtocolMismatch,  // the response selects a protocol the request did not offer
   };
 
@@ -74,7 +74,9 @@ class ConnectError {
 struct Connected : session::ConnectStream {
 
   // Client: opens the CONNECT stream, sends `request` and reads the response,
-  // which must have status 200 and, when it names a protocol, one offered.
+  // which must have a 2xx status (every 2xx establishes the session,
+  // draft-ietf-webtrans-http3 section 3.2) and, when it names a protocol, one
+  // offered.
   static asio::awaitable<Result<Connected, ConnectError>> open(quic::QuicConnection& conn,
                                                                codec::ConnectRequest request);
 };
@@ -94,6 +96,9 @@ class Connecting {
   asio::awaitable<Result<Connected, ConnectError>> respond(codec::ConnectResponse response) &&;
   // Answers with `status` and no protocol (the same bytes as the response form).
   asio::awaitable<Result<Connected, ConnectError>> respond(http::StatusCode status) &&;
+  // Answers with `response`, then finishes our half of the stream, which it
+  // returns so that the caller can wait for the answer's acknowledgement.
+  asio::awaitable<Result<quic::QuicSendStream, ConnectError>> reject(codec::ConnectResponse response) &&;
   // Answers with `status` and no protocol, then finishes our half of the stream.
   asio::awaitable<Result<void, ConnectError>> reject(http::StatusCode status) &&;
 

@@ -5,6 +5,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <variant>
 
 #include <asio/associated_cancellation_slot.hpp>
@@ -23,6 +24,7 @@
 #include "endpoint/client.h"
 #include "runtime/waiter_list.h"
 #include "session/cancellation.h"
+#include "session/close_task.h"
 #include "session/gate.h"
 
 namespace wt::endpoint {
@@ -35,9 +37,9 @@ namespace {
 // after the control streams, it closes the connection before they are released.
 class CloseFirst {
  public:
-  explicit CloseFirst(quic::QuicConnection conn) : conn_(std::move(conn)) {}
+  explicit CloseFirst(quic::QuicConnection conn, std::uint64_t code = 0) : conn_(std::move(conn)), code_(code) {}
   ~CloseFirst() {
-    if (conn_) conn_->close(0, {});
+    if (conn_) conn_->close(code_, {});
   }
   CloseFirst(const CloseFirst&) = delete;
   CloseFirst& operator=(const CloseFirst&) = delete;
@@ -45,7 +47,29 @@ class CloseFirst {
 
  private:
   std::optional<quic::QuicConnection> conn_;
+  std::uint64_t code_;
 };
+
+// The reason a client without WebTransport in its SETTINGS is closed with.
+constexpr std::string_view kNoWebTransportReason = "SETTINGS do not enable WebTransport";
+
+// Waits until the peer has acknowledged everything sent on `answered` up to its
+// end (or stopped it, or the connection closed), or until `deadline`.
+asio::awaitable<void> acknowledged(quic::QuicSendStream answered, runtime::Clock::time_point deadline) {
+  using namespace asio::experimental::awaitable_operators;
+  // On a strand of its own: the race's cancellation of its loser must not run
+  // on another worker while the winner completes.
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto race = asio::co_spawn(
+      strand,
+      [answered, deadline]() mutable -> asio::awaitable<void> {
+        auto stopped = answered.stopped();
+        auto timer = runtime::sleep_until(deadline);
+        co_await (std::move(stopped) || std::move(timer));
+      },
+      asio::experimental::as_tuple(asio::use_awaitable));
+  co_await std::move(race);
+}
 
 // What a handshake ends with when its server goes (which cancels it): it stops
 // at its next step without throwing (see session/cancellation.h).
@@ -79,7 +103,13 @@ asio::awaitable<Result<Request, ServerError>> Request::accept(quic::Incoming inc
   if (!conn) co_return Err(ServerError::connection(std::move(conn).error()));
   if (session::cancel_requested(co_await asio::this_coro::cancellation_state)) co_return Err(abandoned());
   auto settings = co_await Settings::connect(*conn);
-  if (!settings) co_return Err(ServerError::settings(std::move(settings).error()));
+  if (!settings) {
+    // The error holds the control streams until the close is on its way.
+    if (settings.error().kind() == SettingsError::Kind::WebTransportUnsupported) {
+      conn->close(kH3SettingsError, as_bytes(kNoWebTransportReason));
+    }
+    co_return Err(ServerError::settings(std::move(settings).error()));
+  }
   // A failed or abandoned CONNECT reception closes the connection before the
   // control streams go.
   CloseFirst close_first(*conn);
@@ -90,13 +120,21 @@ asio::awaitable<Result<Request, ServerError>> Request::accept(quic::Incoming inc
   co_return Request(std::move(*conn), std::move(*settings), std::move(*connect));
 }
 
+asio::ip::udp::endpoint Request::local_address() const { return connection_->local_address(); }
+asio::ip::udp::endpoint Request::remote_address() const { return connection_->remote_address(); }
+
 asio::awaitable<Result<session::Session, ServerError>> Request::ok() && {
+  codec::ConnectResponse response{*http::StatusCode::from(http::StatusCode::OK), std::nullopt};
+  co_return co_await std::move(*this).ok(std::move(response));
+}
+
+asio::awaitable<Result<session::Session, ServerError>> Request::ok(codec::ConnectResponse response) && {
   // Moved into this frame: the caller's Request is consumed.
   quic::QuicConnection connection = *std::exchange(connection_, std::nullopt);
   Settings settings = std::move(settings_);
   CloseFirst close_first(connection);
   Connecting connect = std::move(connect_);
-  auto connected = co_await std::move(connect).respond(*http::StatusCode::from(http::StatusCode::OK));
+  auto connected = co_await std::move(connect).respond(std::move(response));
   if (!connected) co_return Err(ServerError::connect(std::move(connected).error()));
   close_first.dismiss();
   co_return session::Session::create(co_await asio::this_coro::executor, std::move(connection), std::move(settings),
@@ -104,12 +142,19 @@ asio::awaitable<Result<session::Session, ServerError>> Request::ok() && {
 }
 
 asio::awaitable<Result<void, ServerError>> Request::reject(http::StatusCode status) && {
+  codec::ConnectResponse response{status, std::nullopt};
+  co_return co_await std::move(*this).reject(std::move(response));
+}
+
+asio::awaitable<Result<void, ServerError>> Request::reject(codec::ConnectResponse response) && {
   quic::QuicConnection connection = *std::exchange(connection_, std::nullopt);
   Settings settings = std::move(settings_);
-  CloseFirst close_first(connection);  // whatever the answer's fate
+  CloseFirst close_first(connection, kH3NoError);  // whatever the answer's fate
   Connecting connect = std::move(connect_);
-  auto rejected = co_await std::move(connect).reject(status);
+  const auto deadline = runtime::Clock::now() + session::detail::close_timeout(connection.rtt());
+  auto rejected = co_await std::move(connect).reject(std::move(response));
   if (!rejected) co_return Err(ServerError::connect(std::move(rejected).error()));
+  co_await acknowledged(std::move(*rejected), deadline);
   co_return Result<void, ServerError>{};
 }
 

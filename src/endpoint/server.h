@@ -14,6 +14,7 @@
 // accept call, on one strand, and advances only while some accept call waits;
 // the transport still completes QUIC handshakes and buffers what peers send
 // meanwhile. A Request has a single owner.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -51,17 +52,36 @@ class Request {
 
   // The URL of the CONNECT request.
   const url::Url& url() const noexcept { return connect_.request().url; }
+  // The whole decoded request: offered protocols, further fields, every field
+  // line in wire order.
+  const codec::ConnectRequest& request() const noexcept { return connect_.request(); }
+  // The server socket's address, and the client's.
+  asio::ip::udp::endpoint local_address() const;
+  asio::ip::udp::endpoint remote_address() const;
 
   // Accepts: answers status 200 without a protocol and makes the session.
   asio::awaitable<Result<session::Session, ServerError>> ok() &&;
-  // Refuses: answers `status` without a protocol, finishes the CONNECT stream,
-  // closes the connection (application code 0, no reason) and only then
-  // releases the control streams, which are critical streams (RFC 9114
-  // section 6.2.1): a peer that saw one stopped while the connection lived
-  // would report H3_CLOSED_CRITICAL_STREAM instead of the refusal.
+  // Accepts with `response`, whose status must be 2xx (every 2xx establishes
+  // the session at the client). A protocol the client did not offer fails
+  // before anything is written (the request is consumed all the same).
+  asio::awaitable<Result<session::Session, ServerError>> ok(codec::ConnectResponse response) &&;
+  // Refuses: answers `status` without a protocol; see reject(response).
   asio::awaitable<Result<void, ServerError>> reject(http::StatusCode status) &&;
+  // Refuses with `response` (its status must not be 2xx, which would
+  // establish the session at the client): answers, finishes the CONNECT
+  // stream, waits until the peer has acknowledged the answer (or stopped the
+  // stream, or closed the connection), for at most max(3 x RTT, 100 ms), then
+  // closes the connection (H3_NO_ERROR, no reason) and only then releases the
+  // control streams, which are critical streams (RFC 9114 section 6.2.1): a
+  // peer that saw one stopped while the connection lived would report
+  // H3_CLOSED_CRITICAL_STREAM instead of the refusal. Without the wait the
+  // close overtakes the answer on a lossy path, and some peers report only the
+  // close.
+  asio::awaitable<Result<void, ServerError>> reject(codec::ConnectResponse response) &&;
 
-  // The per-connection handshake: QUIC and TLS, SETTINGS, CONNECT request.
+  // The per-connection handshake: QUIC and TLS, SETTINGS, CONNECT request. A
+  // client whose SETTINGS do not enable WebTransport is closed with
+  // H3_SETTINGS_ERROR and a reason.
   static asio::awaitable<Result<Request, ServerError>> accept(quic::Incoming incoming);
 
  private:
@@ -73,6 +93,10 @@ class Request {
   Settings settings_;                // the finished SETTINGS exchange
   Connecting connect_;               // the CONNECT request and its stream
 };
+
+// HTTP/3 error codes (RFC 9114 section 8.1) the server closes connections with.
+inline constexpr std::uint64_t kH3NoError = 0x100;
+inline constexpr std::uint64_t kH3SettingsError = 0x109;
 
 class Server {
  public:

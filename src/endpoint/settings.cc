@@ -26,7 +26,21 @@ std::string SettingsError::text() const {
   return "connection error";
 }
 
+SettingsError&& SettingsError::holding(std::shared_ptr<const void> streams) && {
+  if (streams) {
+    held_ = held_ ? std::make_shared<const std::pair<std::shared_ptr<const void>, std::shared_ptr<const void>>>(
+                        std::move(held_), std::move(streams))
+                  : std::move(streams);
+  }
+  return std::move(*this);
+}
+
 namespace {
+
+template <class Stream>
+std::shared_ptr<const void> held(Stream stream) {
+  return std::make_shared<const Stream>(std::move(stream));
+}
 
 // Cancels the other half as soon as one half fails (or throws).
 struct FirstFailure {
@@ -79,7 +93,9 @@ asio::awaitable<Result<quic::QuicRecvStream, SettingsError>> Settings::accept(qu
   if (!theirs) co_return Err(SettingsError::protocol(std::move(theirs).error()));
   log::debug("received SETTINGS frame", log::field("settings", *theirs));
 
-  if (theirs->supports_webtransport() == 0) co_return Err(SettingsError::webtransport_unsupported());
+  if (theirs->supports_webtransport() == 0) {
+    co_return Err(SettingsError::webtransport_unsupported().holding(held(std::move(*stream))));
+  }
   co_return std::move(*stream);
 }
 
@@ -100,9 +116,12 @@ asio::awaitable<Result<Settings, SettingsError>> Settings::connect(quic::QuicCon
   // hold only the error of its cancellation.
   auto& send = *opened;
   auto& recv = *accepted;
+  // The other half's stream, if it got one, goes with the error (see holding()).
   const bool open_first = order[0] == 0;
-  if (!send && (open_first || recv)) co_return Err(std::move(send).error());
-  if (!recv) co_return Err(std::move(recv).error());
+  if (!send && (open_first || recv)) {
+    co_return Err(std::move(send).error().holding(recv ? held(std::move(*recv)) : nullptr));
+  }
+  if (!recv) co_return Err(std::move(recv).error().holding(send ? held(std::move(*send)) : nullptr));
   co_return Settings{{std::move(*send), std::move(*recv)}};
 }
 

@@ -6,6 +6,7 @@
 //
 // Threading: runs inside the caller's task; the two halves are interleaved on
 // one strand and share nothing mutable.
+#include <memory>
 #include <string>
 #include <utility>
 #include <variant>
@@ -45,12 +46,21 @@ class SettingsError {
   // "protocol error: ...", "WebTransport is not supported", "connection error".
   std::string text() const;
 
-  friend bool operator==(const SettingsError&, const SettingsError&) = default;
+  // Keeps `streams` (control streams obtained before the failure) alive for as
+  // long as the error or a copy of it lives, so that the caller can close the
+  // connection before they are released: a peer that sees a control stream
+  // stopped or finished while the connection lives closes it with
+  // H3_CLOSED_CRITICAL_STREAM (RFC 9114 section 6.2.1) on its own account.
+  SettingsError&& holding(std::shared_ptr<const void> streams) &&;
+
+  // The held streams take no part in the comparison.
+  friend bool operator==(const SettingsError& a, const SettingsError& b) { return a.payload_ == b.payload_; }
 
  private:
   using Payload = std::variant<codec::SettingsError, std::monostate, quic::ConnectionError>;
   explicit SettingsError(Payload p) : payload_(std::move(p)) {}
   Payload payload_;
+  std::shared_ptr<const void> held_;  // see holding()
 };
 
 // A finished exchange: both control streams (`send`, ours, with our SETTINGS

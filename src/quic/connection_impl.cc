@@ -237,6 +237,13 @@ asio::ip::udp::endpoint ConnectionImpl::remote_endpoint() const {
   return ep;
 }
 
+asio::ip::udp::endpoint ConnectionImpl::local_endpoint() const {
+  asio::ip::udp::endpoint ep;
+  std::memcpy(ep.data(), local_.get(), std::min<std::size_t>(local_.len, sizeof(sockaddr_in6)));
+  ep.resize(local_.len);
+  return ep;
+}
+
 Result<void, std::string> ConnectionImpl::init_client(const ClientParams& params) {
   server_ = false;
   ngtcp2_cid dcid = random_cid(), scid = random_cid();

@@ -87,6 +87,10 @@ std::chrono::microseconds QuicConnection::rtt() const { return handle_->impl->rt
 
 asio::ip::udp::endpoint QuicConnection::remote_address() const { return handle_->impl->remote_endpoint(); }
 
+asio::ip::udp::endpoint QuicConnection::local_address() const { return handle_->impl->local_endpoint(); }
+
+bool QuicConnection::is_closing() const { return handle_->impl->closing_or_closed(); }
+
 void QuicConnection::close(std::uint64_t code, ByteView reason) {
   handle_->impl->close(code, Bytes(reason.begin(), reason.end()));
 }

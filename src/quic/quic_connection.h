@@ -54,6 +54,13 @@ class QuicConnection {
   // Smoothed round-trip time.
   std::chrono::microseconds rtt() const;
   asio::ip::udp::endpoint remote_address() const;
+  // The address of the UDP socket the connection runs on (its bound address,
+  // which may be the unspecified one).
+  asio::ip::udp::endpoint local_address() const;
+
+  // Any thread: true once close() was called or the connection ended. An
+  // operation that failed with the connection's end has this true already.
+  bool is_closing() const;
 
   // Closes at once with a 62-bit application code and reason bytes.
   void close(std::uint64_t code, ByteView reason);

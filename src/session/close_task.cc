@@ -21,6 +21,7 @@ namespace {
 
 using Capsule = codec::Capsule;
 
+
 // The exchange half of the close task: capsule, finish, then the peer's close.
 // Run as a branch of the race, in a coroutine thread of its own: once the timer
 // has won, it ends quietly (its cancelled write is no failure to log, and no
@@ -86,10 +87,27 @@ asio::awaitable<void> close_with_capsule(quic::QuicConnection conn, quic::QuicSe
   co_await std::move(race);
 }
 
+namespace {
+
+// The connection's end, if it comes within the close timeout.
+asio::awaitable<std::optional<quic::ConnectionError>> connection_end(quic::QuicConnection& conn) {
+  using namespace asio::experimental::awaitable_operators;
+  const auto deadline = runtime::Clock::now() + close_timeout(conn.rtt());
+  auto peer = conn.closed();
+  auto timer = runtime::sleep_until(deadline);
+  auto race = (std::move(peer) || std::move(timer));
+  auto first = co_await std::move(race);
+  if (auto* ended = std::get_if<0>(&first)) co_return std::move(*ended);
+  co_return std::nullopt;
+}
+
+}  // namespace
+
 asio::awaitable<void> run_recv(quic::QuicRecvStream recv, quic::QuicConnection conn,
                                std::shared_ptr<CloseReason> close_reason) {
   std::optional<Capsule::CloseWebTransportSession> peer_close;
   bool failed = false;
+  bool clean_end = false;  // the peer finished its half without a capsule
   {
     codec::Http3CapsuleReader<quic::QuicRecvStream> reader(std::move(recv));
     for (;;) {
@@ -101,7 +119,10 @@ asio::awaitable<void> run_recv(quic::QuicRecvStream recv, quic::QuicConnection c
         failed = true;
         break;
       }
-      if (!*capsule) break;  // the stream's clean end
+      if (!*capsule) {  // the stream's clean end
+        clean_end = true;
+        break;
+      }
       const Capsule& c = **capsule;
       if (auto* close = c.get_if<Capsule::CloseWebTransportSession>()) {
         peer_close = *close;
@@ -117,35 +138,31 @@ asio::awaitable<void> run_recv(quic::QuicRecvStream recv, quic::QuicConnection c
   }  // the CONNECT receive stream is released here
 
   if (peer_close) {
-    close_reason->record(WebTransportError::closed(peer_close->code, peer_close->reason));
+    close_reason->record(WebTransportError::closed(peer_close->code, peer_close->reason), CloseOrigin::Remote);
     conn.close(codec::to_http3_code(peer_close->code).value(), as_bytes(peer_close->reason));
+  } else if (failed && conn.is_closing()) {
+    // Nothing to record: the connection's own end (a peer's abrupt close with
+    // its code, a timeout) is what closed() reports.
   } else if (failed) {
-    // The read fails when the connection is gone (an idle timeout, the peer's close without a
-    // capsule; the reader does not say which) or when the peer broke the stream. A connection that
+    // The read fails when the connection is going (an idle timeout, the peer's close without a
+    // capsule, not yet seen by this side) or when the peer broke the stream. A connection that
     // ends within the close timeout is why the session ended, as closed() reports it, whichever of
     // the two learns of it first; otherwise this side ends the session.
-    using namespace asio::experimental::awaitable_operators;
-    const auto deadline = runtime::Clock::now() + close_timeout(conn.rtt());
-    auto peer = conn.closed();
-    auto timer = runtime::sleep_until(deadline);
-    auto race = (std::move(peer) || std::move(timer));
-    auto first = co_await std::move(race);
-    if (auto* ended = std::get_if<0>(&first)) {
-      close_reason->record(SessionError::from_connection(std::move(*ended)));
-    } else if (close_reason->record(SessionError::connection(quic::ConnectionError::locally_closed()))) {
+    auto wait = connection_end(conn);
+    if (auto ended = co_await std::move(wait)) {
+      close_reason->record(SessionError::from_connection(std::move(*ended)), CloseOrigin::Failed);
+    } else if (close_reason->record(SessionError::connection(quic::ConnectionError::locally_closed()),
+                                    CloseOrigin::Failed)) {
       conn.close(codec::to_http3_code(0).value(), {});
     }
-  } else if (close_reason->record(SessionError::connection(quic::ConnectionError::locally_closed()))) {
+  } else if (close_reason->record(SessionError::connection(quic::ConnectionError::locally_closed()),
+                                  clean_end ? CloseOrigin::Remote : CloseOrigin::Failed)) {
     // The end may answer our own end of the stream (every handle released):
     // the peer is then still ending the session, and a connection close
     // arriving at once makes Chromium report a failure instead of the close.
     // The peer gets the close timeout to close the connection itself.
-    using namespace asio::experimental::awaitable_operators;
-    const auto deadline = runtime::Clock::now() + close_timeout(conn.rtt());
-    auto peer = conn.closed();
-    auto timer = runtime::sleep_until(deadline);
-    auto race = (std::move(peer) || std::move(timer));
-    co_await std::move(race);
+    auto wait = connection_end(conn);
+    co_await std::move(wait);
     conn.close(codec::to_http3_code(0).value(), {});
   }
   // Otherwise this side ended first with close(): the end of the stream answers

@@ -34,8 +34,9 @@ asio::awaitable<void> close_with_capsule(quic::QuicConnection conn, quic::QuicSe
 
 // The receive loop: reads capsules off the CONNECT stream until the peer's
 // close capsule, the stream's end or a failure, records why the session ended
-// (first writer wins) and closes the connection. After a failed read, a
-// connection that ends within the close timeout (it may be gone already)
+// (first writer wins) and closes the connection. A read that failed because
+// the connection ended records nothing: the connection's end explains it.
+// After another failed read, a connection that ends within the close timeout
 // records its own error, not a local end.
 asio::awaitable<void> run_recv(quic::QuicRecvStream recv, quic::QuicConnection conn,
                                std::shared_ptr<CloseReason> close_reason);

@@ -133,11 +133,26 @@ std::string ReadError::text() const {
 
 // ---- CloseReason ----
 
-bool CloseReason::record(SessionError error) {
+const char* close_origin_text(CloseOrigin origin) noexcept {
+  switch (origin) {
+    case CloseOrigin::Local: return "local";
+    case CloseOrigin::Remote: return "remote";
+    case CloseOrigin::Failed: return "failed";
+  }
+  return "failed";
+}
+
+bool CloseReason::record(SessionError error, CloseOrigin origin) {
   std::lock_guard lock(mutex_);
   if (reason_) return false;
   reason_.emplace(std::move(error));
+  origin_ = origin;
   return true;
+}
+
+CloseOrigin CloseReason::origin() const {
+  std::lock_guard lock(mutex_);
+  return origin_;
 }
 
 std::optional<SessionError> CloseReason::get() const {

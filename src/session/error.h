@@ -156,15 +156,28 @@ struct ClosedStream {
   friend bool operator==(const ClosedStream&, const ClosedStream&) = default;
 };
 
+// How a session ended: closed by this side (close or terminate), closed by the
+// peer (its CLOSE_WEBTRANSPORT_SESSION capsule, or the clean end of its half
+// of the CONNECT stream, which means the same), or ended by a failure (the
+// connection was lost, timed out or closed without a capsule, or the CONNECT
+// stream failed).
+enum class CloseOrigin { Local, Remote, Failed };
+// "local", "remote", "failed".
+const char* close_origin_text(CloseOrigin origin) noexcept;
+
 // Why a session ended: a write-once cell shared by all of a session's handles
 // and streams. Safe from any thread: the first record wins, later ones are
 // discarded, and readers see nothing or the complete value.
 class CloseReason {
  public:
-  // Stores `error` if nothing is recorded yet; returns true when it was stored.
-  bool record(SessionError error);
+  // Stores `error`, with who ended the session, if nothing is recorded yet;
+  // returns true when it was stored.
+  bool record(SessionError error, CloseOrigin origin = CloseOrigin::Local);
   // The recorded reason, if any (a copy).
   std::optional<SessionError> get() const;
+  // The origin recorded with the reason; Failed while none is recorded (a
+  // session whose connection ended with nothing recorded ended by a failure).
+  CloseOrigin origin() const;
   // The error a session operation returns: a copy of the recorded reason when
   // `error` is connection-level and a reason is recorded, else `error` itself.
   // Records nothing.
@@ -173,6 +186,7 @@ class CloseReason {
  private:
   mutable std::mutex mutex_;
   std::optional<SessionError> reason_;
+  CloseOrigin origin_ = CloseOrigin::Failed;
 };
 
 // A violated internal invariant (for instance a 0-RTT rejection, which cannot

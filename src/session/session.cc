@@ -111,6 +111,7 @@ Session Session::create(runtime::Executor executor, quic::QuicConnection conn, C
   s->connect.emplace(std::move(connected.send));
   s->close_reason = std::make_shared<CloseReason>();
   s->accept = std::make_shared<detail::SessionAccept>(executor, conn, s->session_id, s->close_reason);
+  s->response_fields = std::move(connected.response.fields);
 
   // The receive loop also keeps the control streams: released while the
   // connection is still open (every handle dropped), they would be stopped and
@@ -129,6 +130,14 @@ Session Session::create(runtime::Executor executor, quic::QuicConnection conn, C
 }
 
 codec::VarInt Session::session_id() const noexcept { return state_->session_id; }
+
+const codec::FieldLines& Session::response_fields() const noexcept { return state_->response_fields; }
+
+asio::ip::udp::endpoint Session::local_address() const { return state_->conn.local_address(); }
+
+asio::ip::udp::endpoint Session::remote_address() const { return state_->conn.remote_address(); }
+
+CloseOrigin Session::close_origin() const { return state_->close_reason->origin(); }
 
 asio::awaitable<Result<std::pair<SendStream, RecvStream>, SessionError>> Session::open_bi() const {
   return open_bi_owned(state_);
@@ -165,7 +174,8 @@ std::size_t Session::max_datagram_size() const {
 
 void Session::close(std::uint32_t code, ByteView reason) const {
   SessionState& s = *state_;
-  if (!s.close_reason->record(SessionError::connection(quic::ConnectionError::locally_closed()))) {
+  if (!s.close_reason->record(SessionError::connection(quic::ConnectionError::locally_closed()),
+                              CloseOrigin::Local)) {
     return;
   }
   std::optional<quic::QuicSendStream> connect;
@@ -184,6 +194,12 @@ void Session::close(std::uint32_t code, ByteView reason) const {
   }
   // No runtime to run the exchange on: close at once, without a capsule.
   s.conn.close(codec::to_http3_code(code).value(), as_bytes(text));
+}
+
+void Session::terminate(std::uint32_t code) const {
+  SessionState& s = *state_;
+  s.close_reason->record(SessionError::connection(quic::ConnectionError::locally_closed()), CloseOrigin::Local);
+  s.conn.close(codec::to_http3_code(code).value(), {});
 }
 
 asio::awaitable<SessionError> Session::closed() const { return closed_owned(state_); }

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include <asio/awaitable.hpp>
+#include <asio/ip/udp.hpp>
 
 #include "base/bytes.h"
 #include "base/result.h"
@@ -65,6 +66,9 @@ class Session {
   const std::optional<std::string>& protocol() const noexcept { return response_protocol_; }
   // The CONNECT response's status code.
   std::uint16_t status() const noexcept { return response_status_; }
+  // The CONNECT response's field lines in wire order, as received (client) or
+  // sent (server).
+  const codec::FieldLines& response_fields() const noexcept;
   const codec::ConnectRequest& request() const noexcept { return request_; }
   codec::VarInt session_id() const noexcept;
 
@@ -78,8 +82,20 @@ class Session {
   // at once; does nothing once a close reason is recorded. The reason is sent as
   // UTF-8 (invalid sequences replaced by U+FFFD), cut to kMaxCloseReason bytes.
   void close(std::uint32_t code, ByteView reason) const;
+  // Ends the session abruptly: records the local end (unless a reason is
+  // recorded already) and closes the connection at once with the application
+  // code to_http3_code(code) and no reason; no capsule is sent, and a close
+  // task still waiting for the peer is cut short. The peer sees the code as a
+  // WebTransport close without a capsule.
+  void terminate(std::uint32_t code) const;
   // Completes when the connection is closed, with why the session ended.
   asio::awaitable<SessionError> closed() const;
+  // Who ended the session (see CloseOrigin); meaningful once closed() has
+  // completed.
+  CloseOrigin close_origin() const;
+  // The connection's local address (its socket's bound address) and the peer's.
+  asio::ip::udp::endpoint local_address() const;
+  asio::ip::udp::endpoint remote_address() const;
   // The connection's strand: tasks running on it reach the connection without a hand-off to
   // another worker.
   asio::any_io_executor executor() const;

@@ -54,7 +54,15 @@ test('Chromium WebTransport interop', { timeout: 240_000 }, async (t) => {
   await t.test('a session becomes ready and the server sees its URL', STEP, async () => {
     const { url } = await run('ready');
     assert.equal(url, `${server.base}/ready/path?query=1`);
-    await server.next((e) => e.event === 'session' && e.url === url);
+    const session = await server.next((e) => e.event === 'session' && e.url === url);
+    // The page's origin, which a browser must send and a server must check.
+    if (!useCpp) assert.equal(session.origin, new URL(pages.url).origin);
+  });
+
+  await t.test('the server picks one of the protocols the page offers', { ...STEP, skip: useCpp && 'the C++ server selects none' }, async () => {
+    assert.deepEqual(await run('protocol', { offer: ['chat-v3', 'chat-v2'] }), { protocol: 'chat-v2' });
+    const session = await server.next((e) => e.event === 'session' && e.url === `${server.base}/protocol`);
+    assert.deepEqual(session.protocols, ['chat-v3', 'chat-v2']);
   });
 
   await t.test('a 16 MiB browser stream is echoed byte for byte', STEP, async () => {

@@ -173,8 +173,10 @@ TEST(ConnectRequestEncode, PseudoHeaderFieldsFromTheUrl) {
     EXPECT_EQ(h.get(":authority"), c.authority) << c.url;
     EXPECT_EQ(h.get(":path"), c.path) << c.url;
     EXPECT_EQ(h.get(":protocol"), "webtransport") << c.url;
+    // Browsers send it, and some servers refuse a request without it.
+    EXPECT_EQ(h.get("sec-webtransport-http3-draft02"), "1") << c.url;
     EXPECT_FALSE(h.get("wt-available-protocols")) << c.url;
-    EXPECT_EQ(h.size(), 5u) << c.url;
+    EXPECT_EQ(h.size(), 6u) << c.url;
   }
   // The scheme is sent as it is.
   Bytes out;
@@ -196,12 +198,39 @@ TEST(ConnectRequestEncode, ProtocolsAndFurtherFields) {
   EXPECT_EQ(h.get("origin"), "https://example.org");
   EXPECT_EQ(h.get("x-repeated"), "2");  // of a repeated name only the last value is sent
 
-  // A caller's "wt-available-protocols" is never sent, even without protocols.
+  // A caller's "wt-available-protocols" is never sent, even without protocols,
+  // nor its own draft field.
   ConnectRequest plain(parse_url("https://example.com/"));
   plain.headers.append(name("wt-available-protocols"), value("\"sneaky\""));
+  plain.headers.append(name("sec-webtransport-http3-draft02"), value("7"));
   Bytes plain_out;
   ASSERT_TRUE(plain.encode(plain_out));
   EXPECT_FALSE(section_of(plain_out).get("wt-available-protocols"));
+  EXPECT_EQ(section_of(plain_out).get("sec-webtransport-http3-draft02"), "1");
+}
+
+// The lines leave in the order field_lines() gives, which the receiver keeps.
+TEST(ConnectRequestEncode, WireOrderIsTheListedOrder) {
+  const std::vector<std::string> offered = {"a"};
+  ConnectRequest request = ConnectRequest(parse_url("https://example.com/p?q")).with_protocols(offered);
+  request.headers.append(name("origin"), value("https://example.org"));
+  request.headers.append(name("x-b"), value("1"));
+  request.headers.append(name("x-a"), value("2"));
+  request.headers.append(name("x-b"), value("3"));
+  const FieldLines expected = {
+      {":method", "CONNECT"},     {":scheme", "https"},
+      {":authority", "example.com"}, {":path", "/p?q"},
+      {":protocol", "webtransport"}, {"sec-webtransport-http3-draft02", "1"},
+      {"wt-available-protocols", "\"a\""}, {"origin", "https://example.org"},
+      {"x-b", "3"},                  {"x-a", "2"},
+  };
+  EXPECT_EQ(request.field_lines().value(), expected);
+  Bytes out;
+  ASSERT_TRUE(request.encode(out));
+  Cursor in(out);
+  (void)VarInt::decode(in);
+  (void)VarInt::decode(in);
+  EXPECT_EQ(decode_field_lines(in).value(), expected);
 }
 
 TEST(ConnectRequestEncode, FailuresLeaveTheBufferUnchanged) {
@@ -242,8 +271,9 @@ TEST(ConnectRequestDecode, RoundTripThroughAStream) {
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(got->url.href(), "https://example.com:4433/room?id=7");
     EXPECT_EQ(got->protocols, offered);
-    ASSERT_EQ(got->headers.size(), 1u);
+    ASSERT_EQ(got->headers.size(), 2u);
     EXPECT_EQ(got->headers.get("origin")->text(), "https://example.org");
+    EXPECT_EQ(got->fields, sent.field_lines().value());
     EXPECT_EQ(stream.remaining(), 1u);  // nothing after the frame is read
   }
 }
@@ -330,6 +360,23 @@ TEST(ConnectRequestDecode, FurtherFields) {
   EXPECT_EQ(r->headers.get("sec-webtransport-http3-draft")->text(), "draft02");
 }
 
+// `fields` keeps every line as it came, repeated names and unknown
+// pseudo-header fields included, with names in lower case.
+TEST(ConnectRequestDecode, FieldsInWireOrder) {
+  const FieldLines sent = {
+      {":method", "CONNECT"}, {":scheme", "https"},    {":authority", "example.com"}, {":path", "/"},
+      {":protocol", "webtransport"}, {":extra", "x"}, {"Cookie", "a=1"},            {"cookie", "b=2"},
+      {"origin", "https://example.org"},
+  };
+  Bytes section;
+  ASSERT_TRUE(encode_field_lines(sent, section));
+  auto r = ConnectRequest::decode_headers(section);
+  ASSERT_TRUE(r) << r.error();
+  FieldLines expected = sent;
+  expected[6].first = "cookie";
+  EXPECT_EQ(r->fields, expected);
+}
+
 // ---- response ------------------------------------------------------------------
 
 TEST(ConnectResponse, EncodeAlwaysAnnouncesTheDraft) {
@@ -351,6 +398,35 @@ TEST(ConnectResponse, EncodeAlwaysAnnouncesTheDraft) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind(), Kind::StructuredFieldError);
   EXPECT_EQ(unchanged, Bytes{0x42});
+}
+
+TEST(ConnectResponse, FurtherFieldsFollowTheOwnOnes) {
+  ConnectResponse response{*http::StatusCode::from(204), "chat"};
+  response.headers.append(name("wt-protocol"), value("\"other\""));  // only from `protocol`
+  response.headers.append(name("sec-webtransport-http3-draft"), value("draft99"));
+  response.headers.append(name("set-cookie"), value("a=1"));
+  response.headers.append(name("x-server"), value("one"));
+  const FieldLines expected = {
+      {":status", "204"},       {"sec-webtransport-http3-draft", "draft02"}, {"wt-protocol", "\"chat\""},
+      {"set-cookie", "a=1"}, {"x-server", "one"},
+  };
+  EXPECT_EQ(response.field_lines().value(), expected);
+  Bytes out;
+  ASSERT_TRUE(response.encode(out));
+  Cursor in(out);
+  (void)VarInt::decode(in);
+  (void)VarInt::decode(in);
+  auto got = ConnectResponse::decode_headers(in.rest());
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->fields, expected);
+  EXPECT_EQ(got->protocol, "chat");
+  EXPECT_TRUE(got->headers.empty());
+
+  ConnectResponse binary{*http::StatusCode::from(200), std::nullopt};
+  binary.headers.append(name("x-bin"), value("\x80"));
+  Bytes untouched;
+  EXPECT_EQ(binary.encode(untouched).error().kind(), Kind::InvalidHeaderValue);
+  EXPECT_TRUE(untouched.empty());
 }
 
 TEST(ConnectResponse, Decode) {

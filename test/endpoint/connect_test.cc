@@ -71,7 +71,7 @@ TEST_P(ServerAnswer, ClientOutcome) {
     auto client = [&]() -> asio::awaitable<std::string> {
       auto r = co_await Connected::open(ends.client, request(a.offered));
       if (!r) co_return r.error().text();
-      EXPECT_EQ(r->response.status, status(200));
+      EXPECT_EQ(r->response.status, status(a.status));
       EXPECT_EQ(r->response.protocol, a.protocol);
       co_return "";
     };
@@ -93,8 +93,10 @@ INSTANTIATE_TEST_SUITE_P(
         Answer{"Ok", {}, 200, std::nullopt, false, ""},
         Answer{"OkWithOfferedProtocol", {"a", "b"}, 200, "b", false, ""},
         Answer{"OkWithoutProtocolToOffer", {"a", "b"}, 200, std::nullopt, false, ""},
-        Answer{"NoContent", {}, 204, std::nullopt, false, "http error status: 204 No Content"},
-        Answer{"Created", {}, 201, std::nullopt, false, "http error status: 201 Created"},
+        // Every 2xx establishes the session.
+        Answer{"NoContent", {}, 204, std::nullopt, false, ""},
+        Answer{"CreatedWithProtocol", {"a"}, 201, "a", false, ""},
+        Answer{"RejectRedirect", {}, 301, std::nullopt, true, "http error status: 301 Moved Permanently"},
         Answer{"RejectNotFound", {}, 404, std::nullopt, true, "http error status: 404 Not Found"},
         Answer{"RejectUnregistered", {}, 999, std::nullopt, true, "http error status: 999 <unknown status code>"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -12,6 +12,7 @@
 
 #include "endpoint/client.h"
 #include "log/capture_sink.h"
+#include "drop_relay.h"
 #include "loopback.h"
 
 namespace wt::endpoint {
@@ -108,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Reject,
     ::testing::Values(Refusal{"NotFound", 404, "failed to exchange h3 connect: http error status: 404 Not Found"},
                       Refusal{"Forbidden", 403, "failed to exchange h3 connect: http error status: 403 Forbidden"},
-                      Refusal{"NoContent", 204, "failed to exchange h3 connect: http error status: 204 No Content"}),
+                      Refusal{"Unregistered", 599, "failed to exchange h3 connect: http error status: 599 <unknown status code>"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A raw client: QUIC only, then whatever bytes a case writes.
@@ -120,6 +121,9 @@ struct RawClient {
   Bytes bi;
   // The handshake is expected to fail (and so to close the connection).
   bool fails;
+  // The application close the server sends when it drops the client.
+  std::uint64_t close_code = 0;
+  const char* close_reason = "";
 };
 
 asio::awaitable<quic::QuicConnection> raw_connect(quic::QuicEndpoint& ep, asio::ip::udp::endpoint server) {
@@ -169,6 +173,8 @@ TEST_P(BadClient, IsDroppedAndOthersAreServed) {
     auto connect_after_drop = [&]() -> asio::awaitable<std::string> {
       auto closed = co_await raw.closed();
       EXPECT_EQ(closed.kind, quic::ConnectionError::Kind::ApplicationClosed) << closed.text();
+      EXPECT_EQ(closed.code, c.close_code);
+      EXPECT_EQ(closed.reason, c.close_reason);
       // Dropped without a word.
       for (const auto& r : capture->records()) EXPECT_LT(r.level, log::Level::warn) << r.message;
       auto session = co_await client.connect(test::request_for(url("/good")));
@@ -194,7 +200,15 @@ Bytes big_headers() { return frame(0x01, Bytes(16385, 0)); }
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadClient,
     ::testing::Values(
-        RawClient{"NoWebTransportInSettings", {cat(bytes({0x00}), frame(0x04, bytes({0x33, 1})))}, {}, true},
+        // Closed with H3_SETTINGS_ERROR and a reason, not a bare code 0.
+        RawClient{"NoWebTransportInSettings", {cat(bytes({0x00}), frame(0x04, bytes({0x33, 1})))}, {}, true,
+                  kH3SettingsError, "SETTINGS do not enable WebTransport"},
+        RawClient{"NoWebTransportRequestAlready",
+                  {cat(bytes({0x00}), frame(0x04, bytes({0x33, 1})))},
+                  test::connect_frame("https://127.0.0.1/early"),
+                  true,
+                  kH3SettingsError,
+                  "SETTINGS do not enable WebTransport"},
         RawClient{"MalformedSettings", {cat(bytes({0x00}), frame(0x04, bytes({0x33})))}, {}, true},
         RawClient{"QpackEncoderStreamFirst", {bytes({0x02}), test::webtransport_preamble()}, {}, true},
         RawClient{"SettingsTooLarge", {bytes({0x00, 0x04, 70000})}, {}, true},
@@ -340,6 +354,64 @@ TEST_F(EndToEnd, RejectClosesBeforeReleasingControlStreams) {
     EXPECT_EQ(our_end, "connection lost");
     EXPECT_EQ(their_end, "connection lost");
   }());
+}
+
+// A refusal's answer is acknowledged before the connection closes: with the
+// packet that carries it lost, the server sends it again and closes only once
+// the client has it. (Closing at once, the close would reach the client alone.)
+TEST_F(EndToEnd, RejectWaitsUntilTheAnswerIsAcknowledged) {
+  auto relay = test::DropRelay::start(loop.executor(), server.local_address());
+  auto raw_ep = *quic::QuicEndpoint::client(loop.executor());
+  struct Seen {
+    std::string refused, status, why, end;
+    quic::ConnectionError closed;
+  };
+  const Seen seen = loop.run([&]() -> asio::awaitable<Seen> {
+    auto raw = co_await raw_connect(raw_ep, relay->address());
+    auto control = co_await raw.open_uni();
+    EXPECT_TRUE(co_await control->write_all(test::shared(test::webtransport_preamble())));
+    auto stream = co_await raw.open_bi();
+    EXPECT_TRUE(co_await stream->first.write_all(test::shared(test::connect_frame("https://127.0.0.1/no"))));
+    auto request = co_await server.accept();
+    Seen out;
+    if (!request) {
+      out.refused = "server stopped";
+      co_return out;
+    }
+    // The answer is a HEADERS frame of some 40 bytes, in a packet of about 80;
+    // packets of ACKs alone or of the close are smaller, path MTU probes larger.
+    relay->drop_next_to_client(60, 400);
+    auto refuse = [&]() -> asio::awaitable<void> {
+      codec::ConnectResponse response{*http::StatusCode::from(404), std::nullopt};
+      response.headers.append(*http::HeaderName::parse("x-why"), *http::HeaderValue::parse("gone"));
+      auto rejected = co_await std::move(*request).reject(std::move(response));
+      if (!rejected) out.refused = rejected.error().text();
+    };
+    auto read = [&]() -> asio::awaitable<void> {
+      auto payload = co_await codec::read_headers_frame(stream->second);
+      if (!payload) {
+        out.status = "no answer: " + payload.error().text();
+        co_return;
+      }
+      Cursor in(*payload);
+      auto lines = codec::decode_field_lines(in);
+      out.status = lines && !lines->empty() ? lines->front().second : "not a field section";
+      if (lines && !lines->empty()) out.why = lines->back().first + ": " + lines->back().second;
+      auto rest = co_await stream->second.read_chunk(100);
+      out.end = rest ? (*rest ? "more bytes" : "finished") : rest.error().text();
+    };
+    co_await (refuse() && read());
+    out.closed = co_await raw.closed();
+    co_return out;
+  }());
+  relay->stop();
+  EXPECT_EQ(seen.refused, "");
+  EXPECT_EQ(seen.status, "404");
+  EXPECT_EQ(seen.why, "x-why: gone");  // a refusal's own fields travel with it
+  EXPECT_EQ(seen.end, "finished");
+  EXPECT_EQ(seen.closed.kind, quic::ConnectionError::Kind::ApplicationClosed) << seen.closed.text();
+  EXPECT_EQ(seen.closed.code, kH3NoError);
+  EXPECT_EQ(relay->dropped(), 1u);
 }
 
 TEST(ServerBuilderErrors, AddressInUse) {

@@ -7,12 +7,15 @@ const { native, skip } = require('./support/native');
 
 const CLASSES = {
   NapiClient: { statics: ['disableVerify', 'withCertificateHashes', 'withSystemRoots'], methods: ['connect'] },
-  NapiServer: { statics: ['bind'], methods: ['accept', 'close'] },
-  NapiRequest: { methods: ['ok', 'reject'], getters: ['url'] },
+  NapiServer: { statics: ['bind'], methods: ['accept', 'close'], getters: ['localAddress'] },
+  NapiRequest: {
+    methods: ['ok', 'reject'],
+    getters: ['authority', 'headers', 'origin', 'path', 'protocols', 'url'],
+  },
   NapiSession: {
     methods: ['acceptBi', 'acceptUni', 'close', 'closed', 'maxDatagramSize', 'openBi', 'openUni',
-      'recvDatagram', 'sendDatagram'],
-    getters: ['protocol'],
+      'recvDatagram', 'sendDatagram', 'terminate'],
+    getters: ['localAddress', 'protocol', 'remoteAddress', 'responseHeaders'],
   },
   NapiBiStream: { methods: ['takeRecv', 'takeSend'] },
   NapiSendStream: { methods: ['closed', 'finish', 'reset', 'setPriority', 'write'] },

@@ -195,12 +195,13 @@ test('closing with a code and reason: the peer sees both, cached, and later call
   const peerClosed = serverSession.closed();
   clientSession.close(42, 'bye now');
   const info = await peerClosed;
-  assert.deepEqual(Object.keys(info), ['closeCode', 'reason']);
-  assert.deepEqual(info, { closeCode: 42, reason: 'bye now' });
+  assert.deepEqual(Object.keys(info), ['closeCode', 'reason', 'how']);
+  assert.deepEqual(info, { closeCode: 42, reason: 'bye now', how: 'remote' });
   assert.deepEqual(await serverSession.closed(), info);
   const local = await clientSession.closed();
   assert.equal(typeof local.closeCode, 'number');
   assert.equal(typeof local.reason, 'string');
+  assert.equal(local.how, 'local');
   // Operations on the ended session carry the session error's text.
   let rejection;
   await assert.rejects(serverSession.openBi(), (e) => { rejection = e; return e.code === 'GenericFailure'; });

@@ -52,6 +52,7 @@ TEST(SessionClose, SendsCapsuleThenForceClosesSilentPeer) {
     EXPECT_EQ(co_await std::move(server_closed), ConnectionError::application_closed(kFirst + 7, ""));
     auto closed = client.closed();
     EXPECT_EQ((co_await std::move(closed)).text(), "connection error: closed");
+    EXPECT_EQ(client.close_origin(), CloseOrigin::Local);
   }());
   EXPECT_EQ(events->count(log::Level::debug, "timeout waiting for peer to close; force-closing connection"), 1u);
 }
@@ -78,6 +79,8 @@ TEST(SessionClose, PeerRecordsCapsuleAndClosesConnection) {
     server.close(9, as_bytes("late"));
     auto again = server.closed();
     EXPECT_EQ((co_await std::move(again)).text(), "webtransport error: closed: code=7 reason=bye");
+    EXPECT_EQ(server.close_origin(), CloseOrigin::Remote);
+    EXPECT_EQ(client.close_origin(), CloseOrigin::Local);
   }());
   // The closing side's receive loop ends when the connection goes, and records
   // nothing new (checked above through closed()).
@@ -147,6 +150,7 @@ TEST(ReceiveLoop, CapsulesAndEndsOfTheConnectStream) {
     std::string server_sees;  // server session's closed()
     ConnectionError client_sees;
     std::size_t read_failures;  // warn "failed to read capsule"
+    CloseOrigin origin;         // the server session's close_origin()
   } cases[] = {
       {"unknown and grease capsules, then close",
        {0x00, 0x06, 0x52, 0x34, 0x03, 'a', 'b', 'c',   // DATA: unknown capsule 0x1234, 3 bytes
@@ -154,11 +158,13 @@ TEST(ReceiveLoop, CapsulesAndEndsOfTheConnectStream) {
         0x00, 0x02, 0x17, 0x00,                        // DATA: grease capsule 0x17
         0x00, 0x0B, 0x68, 0x43, 0x08, 0x00, 0x00, 0x00, 0x05, 'd', 'o', 'n', 'e'},
        "webtransport error: closed: code=5 reason=done",
-       ConnectionError::application_closed(kFirst + 5, "done"), 0},
-      {"clean end without capsule", {}, "connection error: closed", ConnectionError::application_closed(kFirst, ""), 0},
+       ConnectionError::application_closed(kFirst + 5, "done"), 0, CloseOrigin::Remote},
+      // A clean end means the same as a close capsule with code 0.
+      {"clean end without capsule", {}, "connection error: closed", ConnectionError::application_closed(kFirst, ""), 0,
+       CloseOrigin::Remote},
       {"capsule cut off at the end",
        {0x00, 0x03, 0x68, 0x43, 0x07},
-       "connection error: closed", ConnectionError::application_closed(kFirst, ""), 1},
+       "connection error: closed", ConnectionError::application_closed(kFirst, ""), 1, CloseOrigin::Failed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -177,6 +183,7 @@ TEST(ReceiveLoop, CapsulesAndEndsOfTheConnectStream) {
       EXPECT_EQ(co_await std::move(raw), c.client_sees);
       auto closed = server.closed();
       EXPECT_EQ((co_await std::move(closed)).text(), c.server_sees);
+      EXPECT_EQ(server.close_origin(), c.origin);
     }());
     const std::size_t unknown = c.wire.empty() || c.read_failures ? 0 : 1;
     EXPECT_EQ(events->count(log::Level::warn, "unknown capsule"), unknown);
@@ -261,6 +268,7 @@ TEST(SessionClose, ConnectionLoss) {
     EXPECT_EQ(e.kind(), SessionError::Kind::ConnectionError);
     // The peer's close, also when the receive loop sees the CONNECT stream fail first.
     EXPECT_EQ(e.text(), "connection error: closed by peer: gone (code 256)");
+    EXPECT_EQ(client.close_origin(), CloseOrigin::Failed);
   }());
 }
 
@@ -283,6 +291,37 @@ TEST(SessionClose, IdleTimeoutEndsBothSessionsAlike) {
         "or the network between the two failed";
     EXPECT_EQ(c.text(), timed_out);
     EXPECT_EQ(s.text(), timed_out);
+  }());
+}
+
+// terminate: no capsule, the connection closed at once with the code, which
+// the peer reports as a WebTransport close that ended by failure; it also cuts
+// short a close task waiting for a silent peer.
+TEST(SessionTerminate, ClosesTheConnectionWithTheCode) {
+  Loop loop;
+  Pair pair(loop);
+  loop.run([&]() -> asio::awaitable<void> {
+    Ends ends = co_await pair.connect();
+    auto ex = co_await asio::this_coro::executor;
+    Session client = ends.client.session(ex);
+    Session server = ends.server.session(ex);
+    client.terminate(42);
+    auto server_closed = server.closed();
+    EXPECT_EQ((co_await std::move(server_closed)).text(), "webtransport error: closed: code=42 reason=");
+    EXPECT_EQ(server.close_origin(), CloseOrigin::Failed);
+    auto client_closed = client.closed();
+    EXPECT_EQ((co_await std::move(client_closed)).text(), "connection error: closed");
+    EXPECT_EQ(client.close_origin(), CloseOrigin::Local);
+  }());
+
+  Pair silent(loop);
+  loop.run([&]() -> asio::awaitable<void> {
+    Ends ends = co_await silent.connect();
+    Session client = ends.client.session(co_await asio::this_coro::executor);
+    client.close(7, as_bytes("bye"));  // the raw server never answers the capsule
+    client.terminate(9);
+    auto raw = ends.server.conn.closed();
+    EXPECT_EQ(co_await std::move(raw), ConnectionError::application_closed(codec::to_http3_code(9).value(), ""));
   }());
 }
 

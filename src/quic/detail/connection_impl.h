@@ -134,6 +134,8 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, publ
 
   const Strand& strand() const { return strand_; }
   asio::ip::udp::endpoint remote_endpoint() const;
+  asio::ip::udp::endpoint local_endpoint() const;
+  bool closing_or_closed() const { return closing_or_closed_.load(std::memory_order_acquire); }
 
   // From the endpoint's reader (any thread): packets for this connection. With
   // `run_here`, they are handled inside this call when the connection's strand is

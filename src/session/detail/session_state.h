@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/bytes.h"
+#include "codec/qpack.h"
 #include "codec/varint.h"
 #include "quic/quic_connection.h"
 #include "quic/quic_stream.h"
@@ -36,6 +37,8 @@ struct SessionState {
   // Held so that both HTTP/3 control streams stay open for the session's life;
   // the receive loop holds them too, until the connection ends.
   std::shared_ptr<const ControlStreams> settings;
+  // The CONNECT response's field lines, as received (client) or sent (server).
+  codec::FieldLines response_fields;
 };
 
 }  // namespace wt::session::detail

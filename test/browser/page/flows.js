@@ -13,9 +13,10 @@ function hexToBytes(hex) {
   return out;
 }
 
-export function connect({ base, hash }, path) {
+export function connect({ base, hash }, path, options = {}) {
   return new WebTransport(base + path, {
     serverCertificateHashes: [{ algorithm: 'sha-256', value: hexToBytes(hash) }],
+    ...options,
   });
 }
 
@@ -127,6 +128,15 @@ export const flows = {
     const url = decoder.decode(await readAll(stream.readable));
     await closeQuietly(transport);
     return { url };
+  },
+
+  // The page offers application protocols; the server picks one (W3C WebTransport `protocols`).
+  async protocol(target, { offer }) {
+    const transport = connect(target, '/protocol', { protocols: offer });
+    await transport.ready;
+    const { protocol } = transport;
+    await closeQuietly(transport);
+    return { protocol };
   },
 
   // One browser stream of `size` bytes echoed, compared byte for byte.

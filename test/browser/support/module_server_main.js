@@ -3,12 +3,14 @@
 // protocol (../command.h) and same JSON events on stdout as the C++ browser_interop_server:
 //
 //   {"event":"listening","port":4433,"hash":"<hex SHA-256 of the certificate>"}
-//   {"event":"session","url":...}  {"event":"rejected","url":...}  {"event":"uni","url":...,"size":5}
+//   {"event":"session","url":...,"origin":...,"protocols":[...]}  {"event":"rejected","url":...}
+//   {"event":"uni","url":...,"size":5}
 //   {"event":"closed","url":...,"code":7,"reason":"bye"}
 //
 // It makes an ECDSA P-256 certificate valid for 10 days with the openssl CLI. Path /reject is
 // refused with 404; /drop is accepted and closed at once with code 0 and no reason (a script
-// cannot drop its handles deterministically). When standard input ends it closes every open
+// cannot drop its handles deterministically); /protocol selects "chat-v2" when the client offers
+// it (the C++ server selects none). When standard input ends it closes every open
 // session (code 0, "server shutting down"), waits for them (2 s at most) and exits.
 //
 //   node module_server_main.js
@@ -214,8 +216,10 @@ async function serveRequest(request) {
     emit({ event: 'rejected', url });
     return;
   }
-  const session = await request.ok();
-  emit({ event: 'session', url });
+  const offered = request.protocols;
+  const protocol = pathname === '/protocol' && offered.includes('chat-v2') ? 'chat-v2' : undefined;
+  const session = await request.ok({ protocol });
+  emit({ event: 'session', url, origin: request.origin, protocols: offered });
   if (pathname === '/drop') {
     session.close(0, '');
     return;
