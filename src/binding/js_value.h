@@ -5,7 +5,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 #include <node_api.h>
@@ -45,8 +47,16 @@ struct CloseInfo {
   std::string reason;
 };
 
+// A plain object of numbers, then of nested objects of the same kind, properties in the order
+// given: the statistics members.
+struct NumberRecord {
+  std::vector<std::pair<const char*, double>> numbers;
+  std::vector<std::pair<const char*, NumberRecord>> records;
+};
+
 // Bytes become a new Buffer holding a copy of them.
-using JsValue = std::variant<Undefined, Null, std::uint32_t, std::string, Bytes, StreamError, CloseInfo, NewInstance>;
+using JsValue =
+    std::variant<Undefined, Null, std::uint32_t, std::string, Bytes, StreamError, CloseInfo, NewInstance, NumberRecord>;
 
 // What every method body ends with.
 using Outcome = Result<JsValue, Error>;
