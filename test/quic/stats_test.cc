@@ -102,14 +102,13 @@ TEST(QuicStats, DatagramsPushedOutOfAFullSendBufferAreCounted) {
   loop.run([&]() -> asio::awaitable<void> {
     Ends e = co_await pair.connect();
     constexpr std::uint64_t kSent = 200;
-    QuicConnection client = e.client;
-    co_await asio::co_spawn(
-        client.executor(),
-        [client]() mutable -> asio::awaitable<void> {
-          for (std::uint64_t i = 0; i < kSent; ++i) EXPECT_TRUE(client.send_datagram(Bytes(1000, i)));
-          co_return;
-        },
-        asio::use_awaitable);
+    auto burst = [](QuicConnection client) -> asio::awaitable<void> {
+      for (std::uint64_t i = 0; i < kSent; ++i) EXPECT_TRUE(client.send_datagram(Bytes(1000, i)));
+      co_return;
+    };
+    // Built outside the co_await: g++ 12 may destroy temporaries of a co_await expression twice.
+    auto queued = asio::co_spawn(e.client.executor(), burst(e.client), asio::use_awaitable);
+    co_await std::move(queued);
     auto uni = co_await e.client.open_uni();
     CO_ASSERT_TRUE(uni);
     CO_ASSERT_TRUE(co_await uni->write_all(shared("after")));
