@@ -73,6 +73,91 @@ export interface NapiAddress {
   port: number;
 }
 
+/**
+ * Statistics of a session's connection (the W3C API's WebTransportConnectionStats fields, plus the
+ * congestion window and the bytes in flight), as the connection last published them: values read
+ * together while it runs may come from two moments of it.
+ */
+export interface NapiConnectionStats {
+  /** Smoothed round-trip time (RFC 9002 section 5.3), in milliseconds. */
+  smoothedRtt: number;
+  /** Mean variation of the round-trip time samples, in milliseconds. */
+  rttVariation: number;
+  /** Least round-trip time sample of the connection, in milliseconds. */
+  minRtt: number;
+  /** Stream and datagram payload sent for the first time (no retransmissions, no packet framing). */
+  bytesSent: number;
+  /** Bytes of the QUIC packets received (headers and frames, duplicates included; no UDP framing). */
+  bytesReceived: number;
+  packetsSent: number;
+  packetsReceived: number;
+  /** Packets declared lost (RFC 9002 section 6), and their bytes. */
+  packetsLost: number;
+  bytesLost: number;
+  /** The congestion controller's window, in bytes. */
+  congestionWindow: number;
+  /** Bytes sent and neither acknowledged nor declared lost. */
+  bytesInFlight: number;
+  datagrams: NapiDatagramStats;
+}
+
+/** What became of datagrams that never reached the reader. */
+export interface NapiDatagramStats {
+  /**
+   * Received datagrams dropped because the connection's receive queue (1250000 bytes) was full:
+   * the script read too slowly (the module reads at most 256 ahead), the oldest went first.
+   */
+  droppedIncoming: number;
+  /**
+   * Datagrams dropped before they were sent: pushed out of the full send queue (1048576 bytes,
+   * the oldest go first), or larger than the path once it shrank.
+   */
+  expiredOutgoing: number;
+  /** Sent datagrams whose packet was declared lost (the loss may be spurious). */
+  lostOutgoing: number;
+}
+
+/** Byte counts of a send stream, from its first byte of application data. */
+export interface NapiSendStreamStats {
+  /** Bytes the script wrote (queued by `write`). */
+  bytesWritten: number;
+  /** Bytes sent at least once; at most `bytesWritten`. */
+  bytesSent: number;
+  /** Bytes acknowledged without a gap from the start; at most `bytesSent`. */
+  bytesAcknowledged: number;
+}
+
+/** Byte counts of a receive stream, from its first byte of application data. */
+export interface NapiRecvStreamStats {
+  /** Bytes received without a gap from the start. */
+  bytesReceived: number;
+  /** Bytes `read` resolved; at most `bytesReceived`. */
+  bytesRead: number;
+}
+
+/** Levels of the module's log events, from the most verbose. */
+export type NapiLogLevel = 'trace' | 'debug' | 'info' | 'warn' | 'error';
+
+/** One log event of the module. */
+export interface NapiLogEvent {
+  level: NapiLogLevel;
+  /** A fixed text, such as "sending CONNECT request" or "failed to read capsule". */
+  message: string;
+  /** Named values of the event, as texts. */
+  fields: Record<string, string>;
+}
+
+/**
+ * Sends the module's log events at `level` and above (default "info"; any case) to `sink`, on this
+ * JavaScript thread (each environment has its own sink); `null` removes the sink. Events raised on
+ * the module's worker threads wait in a bounded queue (1024 events) and are delivered in batches;
+ * when it overflows the excess is dropped, and the next batch begins with the event "log events
+ * dropped" (warn, field `count`). A sink that throws is ignored. The channel never keeps the event
+ * loop alive. Throws "invalid log level: ..." for another level name.
+ * `WEBTRANSPORT_LOG=level` in the environment (read when the module loads) prints them to stderr.
+ */
+export declare function setLogSink(sink: ((event: NapiLogEvent) => void) | null, level?: NapiLogLevel): void;
+
 /** Options of `NapiClient.connect`. */
 export interface NapiConnectOptions {
   /** Application protocols offered in the CONNECT request, in order ("wt-available-protocols"). */
@@ -221,6 +306,17 @@ export declare class NapiSession {
   readonly localAddress: NapiAddress;
   /** The peer's address. */
   readonly remoteAddress: NapiAddress;
+  /** The connection's statistics now; never waits, also after the session ended. */
+  stats(): NapiConnectionStats;
+  /**
+   * `length` bytes (1 to 4096) of keying material from the TLS exporter (RFC 8446 section 7.5) for
+   * this session: the label "EXPORTER-WebTransport" and the WebTransport Exporter Context (session
+   * ID, then `label` and `context` after their lengths, draft-ietf-webtrans-http3), so both ends of
+   * the session get the same bytes, and any other session, label or context other bytes. Rejects
+   * "keying material label must be 1 to 255 bytes", "keying material context must be at most 255
+   * bytes", "keying material length must be 1 to 4096", or the session's error once it has ended.
+   */
+  exportKeyingMaterial(label: Buffer, context: Buffer, length: number): Promise<Buffer>;
 }
 
 /** The two halves of a bidirectional stream, each taken once. */
@@ -251,6 +347,8 @@ export declare class NapiSendStream {
   setPriority(priority: number): Promise<void>;
   /** The wait for the peer's STOP_SENDING; throws "send stream busy" while any call is pending. */
   closed(): NapiSendClosed;
+  /** Byte counts now; never waits, also while calls are pending. */
+  stats(): NapiSendStreamStats;
 }
 
 /** The wait for the peer to stop a send stream. */
@@ -277,4 +375,6 @@ export declare class NapiRecvStream {
    * 4294967295); rejects "closed stream" when already stopped or read to its end.
    */
   stop(code: number): Promise<void>;
+  /** Byte counts now; never waits, also while a read is pending. */
+  stats(): NapiRecvStreamStats;
 }

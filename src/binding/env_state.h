@@ -17,6 +17,8 @@
 
 namespace wt::binding {
 
+class ScriptLogSink;
+
 struct EnvState {
   napi_env env = nullptr;
   std::array<napi_ref, kClassCount> constructors{};  // per class, for the module's own instances
@@ -25,6 +27,7 @@ struct EnvState {
   // closes before the environment's Buffers are freed.
   std::vector<quic::WeakQuicEndpoint> endpoints;
   runtime::Handle runtime;  // empty once the environment is cleaned up
+  std::shared_ptr<ScriptLogSink> log_sink;  // setLogSink's, if any (log_hook.h)
 };
 
 // This environment's state, or null before registration finished or after cleanup.

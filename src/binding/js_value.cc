@@ -108,6 +108,27 @@ Result<napi_value, Error> make_address(napi_env env, const AddressInfo& info) {
   return make_plain<3>(env, {"address", "family", "port"}, {address, family, port}, 3);
 }
 
+Result<napi_value, Error> make_number_record(napi_env env, const NumberRecord& record) {
+  napi_value object = nullptr;
+  napi_status status = napi_create_object(env, &object);
+  std::vector<napi_property_descriptor> props;
+  props.reserve(record.numbers.size() + record.records.size());
+  for (const auto& [name, number] : record.numbers) {
+    napi_value value = nullptr;
+    if (status == napi_ok) status = napi_create_double(env, number, &value);
+    props.push_back({name, nullptr, nullptr, nullptr, nullptr, value, napi_default_jsproperty, nullptr});
+  }
+  if (status != napi_ok) return Err(Error{status, "failed to create an object of numbers"});
+  for (const auto& [name, nested] : record.records) {
+    auto value = make_number_record(env, nested);
+    if (!value) return value;
+    props.push_back({name, nullptr, nullptr, nullptr, nullptr, *value, napi_default_jsproperty, nullptr});
+  }
+  status = napi_define_properties(env, object, props.size(), props.data());
+  if (status != napi_ok) return Err(Error{status, "failed to define object properties"});
+  return object;
+}
+
 void finalize_native(napi_env, void* data, void*) { delete static_cast<Native*>(data); }
 
 }  // namespace
@@ -173,6 +194,7 @@ Result<napi_value, Error> to_js(napi_env env, JsValue&& value) {
     Result<napi_value, Error> operator()(StringList& l) { return make_string_list(env, l); }
     Result<napi_value, Error> operator()(FieldList& f) { return make_field_list(env, f); }
     Result<napi_value, Error> operator()(AddressInfo& a) { return make_address(env, a); }
+    Result<napi_value, Error> operator()(NumberRecord& r) { return make_number_record(env, r); }
   };
   return std::visit(Visitor{env}, value);
 }

@@ -64,9 +64,16 @@ struct AddressInfo {
   std::uint16_t port = 0;
 };
 
+// A plain object of numbers, then of nested objects of the same kind, properties in the order
+// given: the statistics members.
+struct NumberRecord {
+  std::vector<std::pair<const char*, double>> numbers;
+  std::vector<std::pair<const char*, NumberRecord>> records;
+};
+
 // Bytes become a new Buffer holding a copy of them.
 using JsValue = std::variant<Undefined, Null, std::uint32_t, std::string, Bytes, StreamError, CloseInfo, NewInstance,
-                             StringList, FieldList, AddressInfo>;
+                             StringList, FieldList, AddressInfo, NumberRecord>;
 
 // What every method body ends with.
 using Outcome = Result<JsValue, Error>;

@@ -13,8 +13,10 @@
 #include <node_api.h>
 
 #include "binding/classes.h"
+#include "binding/debug_env.h"
 #include "binding/env_state.h"
 #include "binding/error.h"
+#include "binding/log_hook.h"
 
 namespace wt::binding {
 
@@ -128,6 +130,9 @@ std::optional<Failure> register_exports(napi_env env, napi_value exports, EnvSta
     if (status != napi_ok) return Failure{status, "export a class"};
   }
 
+  status = export_set_log_sink(env, exports);
+  if (status != napi_ok) return Failure{status, "export setLogSink"};
+
   state.runtime = runtime::acquire();
   status = napi_add_env_cleanup_hook(env, cleanup, &state);
   if (status != napi_ok) {
@@ -165,6 +170,7 @@ extern "C" __attribute__((visibility("default"))) napi_value napi_register_modul
                                                                                      napi_value exports) {
   using namespace wt::binding;
   std::lock_guard lock(g_registration);
+  read_debug_environment();
   auto* state = new EnvState;
   state->env = env;
   napi_status status = napi_set_instance_data(env, state, finalize_state, nullptr);

@@ -2,6 +2,7 @@
 
 #include "binding/classes.h"
 #include "binding/method.h"
+#include "binding/stats.h"
 #include "binding/stream_error.h"
 
 namespace wt::binding {
@@ -31,10 +32,13 @@ Queued NapiRecvStream::read(ReadSize max_size) { return Queued{slot_->calls, rea
 
 Queued NapiRecvStream::stop(ErrorCode code) { return Queued{slot_->calls, stop_body(slot_, code.value)}; }
 
+Result<JsValue, Error> NapiRecvStream::stats() { return JsValue(recv_stream_stats(slot_->stream.stats())); }
+
 ClassDefinition recv_stream_class() {
   return {NapiRecvStream::kClass,
           {
               instance_method("read", method<&NapiRecvStream::read>),
+              instance_method("stats", method<&NapiRecvStream::stats>),
               instance_method("stop", method<&NapiRecvStream::stop>),
           }};
 }

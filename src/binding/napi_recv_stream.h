@@ -24,13 +24,17 @@ class NapiRecvStream : public Native {
   // Promise of a Buffer (the next chunk), null (clean end) or a NapiStreamError (reset, session).
   Queued read(ReadSize max_size);
   Queued stop(ErrorCode code);
+  // Synchronous, never waits (also while a read runs): bytes received and read.
+  Result<JsValue, Error> stats();
 
  private:
   struct Slot {
     // The queue runs on the stream's connection strand (see CallQueue).
     explicit Slot(session::RecvStream s) : calls(std::make_shared<CallQueue>(s.executor())), stream(std::move(s)) {}
     std::shared_ptr<CallQueue> calls;
-    session::RecvStream stream;  // used by the bodies in `calls` only
+    // Used by the bodies in `calls`; the JavaScript thread only reads its statistics (safe while a
+    // body runs).
+    session::RecvStream stream;
   };
   std::shared_ptr<Slot> slot_;
 };

@@ -3,6 +3,7 @@
 #include "binding/classes.h"
 #include "binding/method.h"
 #include "binding/napi_send_closed.h"
+#include "binding/stats.h"
 #include "binding/stream_error.h"
 
 namespace wt::binding {
@@ -71,6 +72,8 @@ Result<JsValue, Error> NapiSendStream::closed() {
   return JsValue(new_instance(std::make_unique<NapiSendClosed>(slot_->stream)));
 }
 
+Result<JsValue, Error> NapiSendStream::stats() { return JsValue(send_stream_stats(slot_->stream.stats())); }
+
 ClassDefinition send_stream_class() {
   return {NapiSendStream::kClass,
           {
@@ -78,6 +81,7 @@ ClassDefinition send_stream_class() {
               instance_method("finish", method<&NapiSendStream::finish>),
               instance_method("reset", method<&NapiSendStream::reset>),
               instance_method("setPriority", method<&NapiSendStream::set_priority>),
+              instance_method("stats", method<&NapiSendStream::stats>),
               instance_method("write", method<&NapiSendStream::write>),
           }};
 }

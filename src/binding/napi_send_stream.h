@@ -37,14 +37,16 @@ class NapiSendStream : public Native {
   Queued set_priority(Priority priority);
   // Synchronous: a NapiSendClosed, or "send stream busy" while any call runs or waits.
   Result<JsValue, Error> closed();
+  // Synchronous, never waits (also while calls run): bytes written, sent and acknowledged.
+  Result<JsValue, Error> stats();
 
  private:
   struct Slot {
     // The queue runs on the stream's connection strand (see CallQueue).
     explicit Slot(session::SendStream s) : calls(std::make_shared<CallQueue>(s.executor())), stream(std::move(s)) {}
     std::shared_ptr<CallQueue> calls;
-    // Used by the bodies in `calls`; the JavaScript thread only copies it or asks whether a write
-    // may succeed (both safe while a body runs).
+    // Used by the bodies in `calls`; the JavaScript thread only copies it, asks whether a write
+    // may succeed or reads its statistics (all safe while a body runs).
     session::SendStream stream;
     std::atomic<std::size_t> follower_bytes{0};  // of followers, not yet inside the send window
   };

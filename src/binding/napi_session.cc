@@ -7,6 +7,7 @@
 #include "binding/classes.h"
 #include "binding/method.h"
 #include "binding/napi_bi_stream.h"
+#include "binding/stats.h"
 
 namespace wt::binding {
 
@@ -39,6 +40,12 @@ asio::awaitable<Outcome> accept_uni_body(session::Session session) {
   auto accepted = co_await session.accept_uni();
   if (!accepted) co_return Err(Error::generic(accepted.error().text()));
   co_return JsValue(new_instance(std::make_unique<NapiRecvStream>(std::move(*accepted))));
+}
+
+asio::awaitable<Outcome> keying_material_body(asio::awaitable<Result<Bytes, session::KeyingMaterialError>> exported) {
+  auto bytes = co_await std::move(exported);
+  if (!bytes) co_return Err(Error::generic(bytes.error().text()));
+  co_return JsValue(std::move(*bytes));
 }
 
 template <class Cache>
@@ -119,6 +126,15 @@ Result<JsValue, Error> NapiSession::protocol() {
   return JsValue(*protocol);
 }
 
+Result<JsValue, Error> NapiSession::stats() { return JsValue(connection_stats(session_.stats())); }
+
+asio::awaitable<Outcome> NapiSession::export_keying_material(BufferView label, BufferView context,
+                                                             std::uint32_t length) {
+  // The label and context are copied into the exporter's context here, while the call's Buffers
+  // are read in place.
+  return keying_material_body(session_.export_keying_material(label.bytes, context.bytes, length));
+}
+
 ClassDefinition session_class() {
   return {NapiSession::kClass,
           {
@@ -126,6 +142,7 @@ ClassDefinition session_class() {
               instance_method("acceptUni", method<&NapiSession::accept_uni>),
               instance_method("close", method<&NapiSession::close>),
               instance_method("closed", method<&NapiSession::closed>),
+              instance_method("exportKeyingMaterial", method<&NapiSession::export_keying_material>),
               instance_method("maxDatagramSize", method<&NapiSession::max_datagram_size>),
               instance_method("openBi", method<&NapiSession::open_bi>),
               instance_method("openUni", method<&NapiSession::open_uni>),
@@ -133,6 +150,7 @@ ClassDefinition session_class() {
               instance_method("sendDatagram", method<&NapiSession::send_datagram>),
               instance_method("terminate", method<&NapiSession::terminate>),
               instance_getter("localAddress", method<&NapiSession::local_address>),
+              instance_method("stats", method<&NapiSession::stats>),
               instance_getter("protocol", method<&NapiSession::protocol>),
               instance_getter("remoteAddress", method<&NapiSession::remote_address>),
               instance_getter("responseHeaders", method<&NapiSession::response_headers>),

@@ -50,6 +50,11 @@ class NapiSession : public Native {
   // { address, family, port } of this side's socket and of the peer.
   Result<JsValue, Error> local_address();
   Result<JsValue, Error> remote_address();
+  // Synchronous, never waits: the connection's statistics as the W3C API's getStats() names them.
+  Result<JsValue, Error> stats();
+  // Promise of a Buffer of `length` bytes (TLS exporter of the session); rejects with the limits'
+  // texts, or the session's error once it has ended.
+  asio::awaitable<Outcome> export_keying_material(BufferView label, BufferView context, std::uint32_t length);
 
  private:
   // The close-information cache: empty until the first closed() completes.

@@ -357,7 +357,13 @@ std::string ConnectRequest::debug() const {
   }
   std::ostringstream fields;
   fields << headers;
-  return "ConnectRequest { url: " + url.href() + ", protocols: [" + list + "], headers: " + fields.str() + " }";
+  // A password in the URL is a credential: logs show it redacted.
+  std::string href = url.href();
+  if (!url.password().empty()) {
+    const std::string secret = ":" + url.password() + "@";
+    if (auto at = href.find(secret); at != std::string::npos) href.replace(at, secret.size(), ":<redacted>@");
+  }
+  return "ConnectRequest { url: " + href + ", protocols: [" + list + "], headers: " + fields.str() + " }";
 }
 
 // ---- response ------------------------------------------------------------------

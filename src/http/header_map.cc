@@ -49,13 +49,26 @@ std::vector<const HeaderValue*> HeaderMap::get_all(std::string_view name) const 
   return values;
 }
 
+namespace {
+
+// Fields whose values are secrets (RFC 9110 sections 11.6.2 and 11.7.2, RFC 6265).
+bool carries_credentials(const HeaderName& name) {
+  for (std::string_view secret : {"authorization", "proxy-authorization", "cookie", "set-cookie"})
+    if (matches(name, secret)) return true;
+  return false;
+}
+
+}  // namespace
+
 std::ostream& operator<<(std::ostream& os, const HeaderMap& map) {
   os << '{';
   bool first = true;
   for (const auto& [name, value] : map) {
     if (!first) os << ", ";
     first = false;
-    os << '"' << name.text() << "\": " << value;
+    os << '"' << name.text() << "\": ";
+    if (carries_credentials(name)) os << "<redacted>";
+    else os << value;
   }
   return os << '}';
 }

@@ -44,7 +44,8 @@ class HeaderMap {
   std::vector<Entry> entries_;
 };
 
-// Debug form: {"name": "value", ...} in insertion order.
+// Debug form, for logs: {"name": "value", ...} in insertion order. The values of fields that carry
+// credentials (authorization, proxy-authorization, cookie, set-cookie) are shown as <redacted>.
 std::ostream& operator<<(std::ostream& os, const HeaderMap& map);
 
 }  // namespace wt::http

@@ -97,6 +97,7 @@ int cb_remove_cid(ngtcp2_conn*, const ngtcp2_cid* cid, void* ud) { return self_o
 int cb_stateless_reset(ngtcp2_conn*, const ngtcp2_pkt_stateless_reset2*, void* ud) {
   return self_of(ud)->on_stateless_reset();
 }
+int cb_lost_datagram(ngtcp2_conn*, uint64_t, void* ud) { return self_of(ud)->on_lost_datagram(); }
 ngtcp2_ssize cb_write_pkt(ngtcp2_conn*, ngtcp2_path* path, ngtcp2_pkt_info* pi, uint8_t* dest, size_t destlen,
                           ngtcp2_tstamp ts, void* ud) {
   return self_of(ud)->write_one(path, pi, dest, destlen, ts);
@@ -135,6 +136,7 @@ ngtcp2_callbacks make_callbacks(bool server) {
   cb.handshake_completed = cb_handshake_completed;
   cb.recv_datagram = cb_recv_datagram;
   cb.recv_stateless_reset2 = cb_stateless_reset;
+  cb.lost_datagram = cb_lost_datagram;
   return cb;
 }
 
@@ -251,6 +253,7 @@ Result<void, std::string> ConnectionImpl::init_client(const ClientParams& params
                    {const_cast<sockaddr*>(remote_.get()), remote_.len}, nullptr};
   ngtcp2_callbacks cb = make_callbacks(false);
   ngtcp2_settings settings = make_settings(transport_);
+  settings.qlog_write = open_qlog(dcid);
   ngtcp2_transport_params tp = make_params(transport_);
   int rv = ngtcp2_conn_client_new(&conn_, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &cb, &settings, &tp, nullptr,
                                   this);
@@ -278,6 +281,7 @@ Result<void, std::string> ConnectionImpl::init_server(const ServerParams& params
                    {const_cast<sockaddr*>(remote_.get()), remote_.len}, nullptr};
   ngtcp2_callbacks cb = make_callbacks(true);
   ngtcp2_settings settings = make_settings(transport_);
+  settings.qlog_write = open_qlog(hd.dcid);
   ngtcp2_transport_params tp = make_params(transport_);
   tp.original_dcid = hd.dcid;
   tp.original_dcid_present = 1;
@@ -507,9 +511,13 @@ ngtcp2_ssize ConnectionImpl::write_one(ngtcp2_path* path, ngtcp2_pkt_info* pi, s
       int accepted = 0;
       ngtcp2_ssize n = ngtcp2_conn_writev_datagram(conn_, path, pi, dest, destlen, &accepted,
                                                    NGTCP2_WRITE_DATAGRAM_FLAG_MORE, dgram_id_++, &v, 1, ts);
-      if (accepted) dgram_inflight_.clear();
+      if (accepted) {
+        payload_sent_ += dgram_inflight_.size();
+        dgram_inflight_.clear();
+      }
       if (n == NGTCP2_ERR_WRITE_MORE) continue;
       if (n == NGTCP2_ERR_INVALID_ARGUMENT) {  // cannot fit any packet: dropped
+        counters_.datagrams_dropped_outgoing.fetch_add(1, std::memory_order_relaxed);
         dgram_inflight_.clear();
         continue;
       }
@@ -641,6 +649,7 @@ void ConnectionImpl::publish_stats() {
   ngtcp2_conn_info info;
   ngtcp2_conn_get_conn_info2(conn_, &info);
   rtt_us_.store(static_cast<std::int64_t>(info.smoothed_rtt / 1000), std::memory_order_relaxed);
+  counters_.publish(info, payload_sent_);
   std::size_t path_max = ngtcp2_conn_get_path_max_tx_udp_payload_size2(conn_);
   std::uint64_t peer = peer_max_dgram_.load(std::memory_order_relaxed);
   std::size_t size = 0;
@@ -884,6 +893,7 @@ int ConnectionImpl::on_recv_datagram(const std::uint8_t* data, std::size_t len) 
   while (dgram_in_bytes_ > transport_.datagram_receive_buffer && !dgram_in_.empty()) {
     dgram_in_bytes_ -= dgram_in_.front().size();
     dgram_in_.pop_front();
+    counters_.datagrams_dropped_incoming.fetch_add(1, std::memory_order_relaxed);
   }
   serve_datagram_readers();
   return 0;
@@ -921,6 +931,7 @@ int ConnectionImpl::on_recv_stream_data(std::uint32_t flags, std::int64_t id, st
   rx_carried_data_ = true;
   StreamState* s = find(id);
   if (!s || !s->recv || s->recv->stopped) return 0;
+  add_to_counter(s->counters->received, len);
   RecvState& r = *s->recv;
   while (len > 0) {
     if (r.chunks.empty() || r.chunks.back().size() == r.chunks.back().capacity() ||
@@ -962,6 +973,7 @@ int ConnectionImpl::on_acked(std::int64_t id, std::uint64_t offset, std::uint64_
   if (!s || !s->send) return 0;
   SendState& ss = *s->send;
   ss.acked = std::max(ss.acked, offset + len);
+  raise_counter(s->counters->acknowledged, ss.acked);
   release_acked(ss);
   update_writers(*s);
   return 0;
@@ -1063,6 +1075,8 @@ StreamState& ConnectionImpl::add_stream(std::int64_t id, bool local) {
     s->recv.emplace();
     s->recv_handle = true;
   }
+  StreamCounters& counters = add_stream_counters(*s);
+  if (s->send) s->send->counters = &counters;
   StreamState& ref = *s;
   streams_[id] = std::move(s);
   return ref;
@@ -1110,6 +1124,8 @@ StreamState* ConnectionImpl::next_to_send() {
 
 void ConnectionImpl::advance(SendState& ss, std::size_t n) {
   ss.sent += n;
+  payload_sent_ += n;
+  ss.counters->sent.store(ss.sent, std::memory_order_release);
   while (n > 0 && ss.cursor < ss.chunks.size()) {
     std::size_t left = ss.chunks[ss.cursor].size() - ss.cursor_off;
     std::size_t step = std::min(left, n);
@@ -1195,6 +1211,7 @@ void ConnectionImpl::serve_readers(StreamState& s) {
     }
     std::size_t n = c.bytes.size();
     r.read_offset += n;
+    raise_counter(s.counters->read, r.read_offset);
     r.buffered -= n;
     r.unextended += n;
     if (!r.extend_listed) {
@@ -1245,6 +1262,7 @@ void ConnectionImpl::maybe_forget(StreamState& s) {
     std::erase(stopped_ids_, s.id);
     stopped_count_.store(stopped_ids_.size(), std::memory_order_release);
   }
+  forget_stream_counters(s.id);
   streams_.erase(s.id);
 }
 
@@ -1377,6 +1395,7 @@ void ConnectionImpl::write(std::int64_t id, SharedBytes bytes, std::shared_ptr<P
     return;
   }
   ss.written += bytes.size();
+  s->counters->written.store(ss.written, std::memory_order_release);
   ss.chunks.push_back(std::move(bytes));
   if (!ss.counted) {
     ss.counted = true;
@@ -1520,6 +1539,7 @@ Result<void, SendDatagramError> ConnectionImpl::send_datagram(Bytes payload) {
     while (dgram_out_bytes_ > transport_.datagram_send_buffer && dgram_out_.size() > 1) {
       dgram_out_bytes_ -= dgram_out_.front().size();
       dgram_out_.pop_front();
+      counters_.datagrams_dropped_outgoing.fetch_add(1, std::memory_order_relaxed);
     }
   }
   schedule_flush();

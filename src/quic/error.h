@@ -186,6 +186,20 @@ struct SendDatagramError {
   }
 };
 
+// Failure of export_keying_material.
+struct KeyingMaterialError {
+  enum class Kind { ConnectionLost, TlsFailure };
+  Kind kind = Kind::ConnectionLost;
+  std::optional<ConnectionError> lost;  // ConnectionLost: why
+  std::string detail;                   // TlsFailure: GnuTLS's text
+  friend bool operator==(const KeyingMaterialError&, const KeyingMaterialError&) = default;
+
+  std::string text() const {
+    if (kind == Kind::TlsFailure) return "TLS exporter failed: " + detail;
+    return "connection lost";
+  }
+};
+
 // The transport refused to start a connection attempt.
 struct ConnectError {
   enum class Kind { EndpointStopping, CidsExhausted, InvalidServerName, InvalidRemoteAddress, NoClientConfig };

@@ -85,6 +85,27 @@ std::optional<std::size_t> QuicConnection::max_datagram_size() const { return ha
 
 std::chrono::microseconds QuicConnection::rtt() const { return handle_->impl->rtt(); }
 
+ConnectionStats QuicConnection::stats() const { return handle_->impl->stats(); }
+
+asio::awaitable<Result<Bytes, KeyingMaterialError>> QuicConnection::export_keying_material(Bytes label, Bytes context,
+                                                                                           std::size_t length) {
+  auto impl = handle_->impl;
+  // Built outside the co_await: g++ 12 may destroy temporaries of a co_await
+  // expression twice.
+  auto op = detail::async_pending<detail::KeyingMaterialResult>(
+      impl->strand(),
+      [impl, label = std::move(label), context = std::move(context),
+       length](std::shared_ptr<Pending<detail::KeyingMaterialResult>> p) mutable {
+        impl->export_keying_material(std::move(label), std::move(context), length, std::move(p));
+      },
+      [] {
+        return detail::KeyingMaterialResult(Err(KeyingMaterialError{
+            KeyingMaterialError::Kind::ConnectionLost, ConnectionError::locally_closed(), {}}));
+      },
+      asio::use_awaitable);
+  co_return co_await std::move(op);
+}
+
 asio::ip::udp::endpoint QuicConnection::remote_address() const { return handle_->impl->remote_endpoint(); }
 
 asio::ip::udp::endpoint QuicConnection::local_address() const { return handle_->impl->local_endpoint(); }

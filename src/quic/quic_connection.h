@@ -21,6 +21,7 @@
 #include "quic/buffer.h"
 #include "quic/error.h"
 #include "quic/quic_stream.h"
+#include "quic/stats.h"
 
 namespace wt::quic {
 
@@ -53,6 +54,12 @@ class QuicConnection {
   std::optional<std::size_t> max_datagram_size() const;
   // Smoothed round-trip time.
   std::chrono::microseconds rtt() const;
+  // Any thread, without waiting: what the connection last published (see quic/stats.h).
+  ConnectionStats stats() const;
+  // The TLS exporter (RFC 8446 section 7.5): `length` bytes for `label` and `context`, from the
+  // connection's TLS session; fails once the connection is closed.
+  asio::awaitable<Result<Bytes, KeyingMaterialError>> export_keying_material(Bytes label, Bytes context,
+                                                                              std::size_t length);
   asio::ip::udp::endpoint remote_address() const;
   // The address of the UDP socket the connection runs on (its bound address,
   // which may be the unspecified one).

@@ -10,6 +10,12 @@
 namespace wt::quic {
 namespace detail {
 
+SendHalf::SendHalf(std::shared_ptr<ConnHandle> c, std::int64_t i)
+    : conn(std::move(c)), id(i), counters(conn->impl->stream_counters(i)) {}
+
+RecvHalf::RecvHalf(std::shared_ptr<ConnHandle> c, std::int64_t i)
+    : conn(std::move(c)), id(i), counters(conn->impl->stream_counters(i)) {}
+
 SendHalf::~SendHalf() { conn->impl->release_send(id, state.load() == Open); }
 
 RecvHalf::~RecvHalf() { conn->impl->release_recv(id, !stopped.load() && !ended.load()); }
@@ -33,6 +39,8 @@ asio::awaitable<Result<void, WriteError>> QuicSendStream::write_all(SharedBytes 
       [] { return detail::WriteResult(Err(WriteError::of(WriteError::Kind::ClosedStream))); }, asio::use_awaitable);
   co_return co_await std::move(op);
 }
+
+SendStreamStats QuicSendStream::stats() const { return half_->counters->send_stats(); }
 
 bool QuicSendStream::write_may_succeed() const {
   return half_->state.load() == detail::SendHalf::Open && !half_->conn->impl->write_known_to_fail(half_->id);
@@ -106,6 +114,8 @@ asio::awaitable<Result<void, ReadExactError>> QuicRecvStream::read_exact(std::sp
   }
   co_return Result<void, ReadExactError>{};
 }
+
+RecvStreamStats QuicRecvStream::stats() const { return half_->counters->recv_stats(); }
 
 Result<void, ClosedStream> QuicRecvStream::stop(std::uint64_t code) {
   if (half_->stopped.exchange(true) || half_->ended.load()) return Err(ClosedStream{});

@@ -18,6 +18,7 @@
 #include "base/result.h"
 #include "quic/buffer.h"
 #include "quic/error.h"
+#include "quic/stats.h"
 
 namespace wt::quic {
 
@@ -41,6 +42,8 @@ class QuicSendStream {
   // stream, the peer stopped it, or the connection is closing or closed). True promises nothing:
   // what is known elsewhere may not have reached this thread yet.
   bool write_may_succeed() const;
+  // Any thread, without waiting: the stream's byte counts, header bytes included.
+  SendStreamStats stats() const;
   // Ends the stream after the queued bytes.
   Result<void, ClosedStream> finish();
   // Abandons the stream with RESET_STREAM carrying `code`.
@@ -71,6 +74,8 @@ class QuicRecvStream {
   asio::awaitable<Result<std::optional<Chunk>, ReadError>> read_chunk(std::size_t max, bool ordered = true);
   // Asks the peer to stop sending (STOP_SENDING with `code`); buffered data is discarded.
   Result<void, ClosedStream> stop(std::uint64_t code);
+  // Any thread, without waiting: the stream's byte counts, header bytes included.
+  RecvStreamStats stats() const;
 
  private:
   std::shared_ptr<detail::RecvHalf> half_;

@@ -44,4 +44,10 @@ Result<void, quic::ClosedStream> RecvStream::stop(std::uint32_t code) {
   return stream_.stop(codec::to_http3_code(code).value());
 }
 
+quic::RecvStreamStats RecvStream::stats() const {
+  quic::RecvStreamStats s = stream_.stats();
+  auto own = [this](std::uint64_t n) { return n > header_ ? n - header_ : 0; };
+  return {own(s.bytes_received), own(s.bytes_read)};
+}
+
 }  // namespace wt::session

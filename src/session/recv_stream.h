@@ -23,8 +23,10 @@ namespace wt::session {
 
 class RecvStream {
  public:
+  // The stream header this layer read before handing the stream over is not the application's:
+  // stats() counts from where the stream stands now.
   RecvStream(quic::QuicRecvStream stream, std::shared_ptr<CloseReason> close_reason)
-      : stream_(std::move(stream)), close_reason_(std::move(close_reason)) {}
+      : stream_(std::move(stream)), close_reason_(std::move(close_reason)), header_(stream_.stats().bytes_read) {}
 
   std::uint64_t id() const { return stream_.id(); }
   // The connection's strand: a task on it runs this stream's operations without
@@ -37,12 +39,16 @@ class RecvStream {
   // closed-stream error ("closed stream") once stopped or read to the end.
   Result<void, quic::ClosedStream> stop(std::uint32_t code);
 
+  // Any thread, without waiting: the application's bytes received and read.
+  quic::RecvStreamStats stats() const;
+
   // The QUIC read error as this stream reports it.
   ReadError map_error(const quic::ReadError& e) const;
 
  private:
   quic::QuicRecvStream stream_;
   std::shared_ptr<CloseReason> close_reason_;
+  std::uint64_t header_;  // stream bytes before the application's
 };
 
 }  // namespace wt::session

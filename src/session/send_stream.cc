@@ -66,4 +66,10 @@ asio::awaitable<Result<std::optional<std::uint32_t>, SessionError>> SendStream::
   co_return Out(codec::from_http3_code(**r));
 }
 
+quic::SendStreamStats SendStream::stats() const {
+  quic::SendStreamStats s = stream_.stats();
+  auto own = [this](std::uint64_t n) { return n > header_ ? n - header_ : 0; };
+  return {own(s.bytes_written), own(s.bytes_sent), own(s.bytes_acknowledged)};
+}
+
 }  // namespace wt::session

@@ -22,8 +22,12 @@ namespace wt::session {
 
 class SendStream {
  public:
+  // The stream header this layer wrote before handing the stream over is not the application's:
+  // stats() counts from where the stream stands now.
   SendStream(quic::QuicSendStream stream, std::shared_ptr<CloseReason> close_reason)
-      : stream_(std::move(stream)), close_reason_(std::move(close_reason)) {}
+      : stream_(std::move(stream)),
+        close_reason_(std::move(close_reason)),
+        header_(stream_.stats().bytes_written) {}
 
   std::uint64_t id() const { return stream_.id(); }
   // The connection's strand.
@@ -46,12 +50,16 @@ class SendStream {
   // outside the block) or the stream is finished and acknowledged (none).
   asio::awaitable<Result<std::optional<std::uint32_t>, SessionError>> stopped();
 
+  // Any thread, without waiting: the application's bytes written, sent and acknowledged.
+  quic::SendStreamStats stats() const;
+
   // The QUIC write error as this stream reports it.
   WriteError map_error(const quic::WriteError& e) const;
 
  private:
   quic::QuicSendStream stream_;
   std::shared_ptr<CloseReason> close_reason_;
+  std::uint64_t header_;  // stream bytes before the application's
 };
 
 }  // namespace wt::session

@@ -172,6 +172,8 @@ std::size_t Session::max_datagram_size() const {
   return *limit - prefix;
 }
 
+quic::ConnectionStats Session::stats() const { return state_->conn.stats(); }
+
 void Session::close(std::uint32_t code, ByteView reason) const {
   SessionState& s = *state_;
   if (!s.close_reason->record(SessionError::connection(quic::ConnectionError::locally_closed()),

@@ -29,6 +29,7 @@
 #include "runtime/runtime.h"
 #include "session/error.h"
 #include "session/handshake.h"
+#include "session/keying_material.h"
 #include "session/recv_stream.h"
 #include "session/send_stream.h"
 
@@ -61,6 +62,14 @@ class Session {
   asio::awaitable<Result<Bytes, SessionError>> read_datagram() const;
   // The largest payload send_datagram takes now; 0 when none.
   std::size_t max_datagram_size() const;
+
+  // Any thread, without waiting: the statistics of the session's connection (it carries this
+  // session only).
+  quic::ConnectionStats stats() const;
+  // `length` bytes of keying material for `label` and `context` (keying_material.h): the limits
+  // are checked first; fails with the session's error once the connection is closed.
+  asio::awaitable<Result<Bytes, KeyingMaterialError>> export_keying_material(ByteView label, ByteView context,
+                                                                              std::size_t length) const;
 
   // The protocol the CONNECT response selected, if any.
   const std::optional<std::string>& protocol() const noexcept { return response_protocol_; }

@@ -184,6 +184,15 @@ TEST(ConnectRequestEncode, PseudoHeaderFieldsFromTheUrl) {
   EXPECT_EQ(section_of(out).get(":scheme"), "http");
 }
 
+// The debug form goes to logs: a password in the URL is a credential and never shows.
+TEST(ConnectRequest, DebugFormRedactsTheUrlsPassword) {
+  const std::string with = ConnectRequest(parse_url("https://user:s3cret@example.com/chat")).debug();
+  EXPECT_EQ(with.find("s3cret"), std::string::npos) << with;
+  EXPECT_NE(with.find("https://user:<redacted>@example.com/chat"), std::string::npos) << with;
+  const std::string without = ConnectRequest(parse_url("https://example.com/chat")).debug();
+  EXPECT_NE(without.find("url: https://example.com/chat,"), std::string::npos) << without;
+}
+
 TEST(ConnectRequestEncode, ProtocolsAndFurtherFields) {
   const std::vector<std::string> offered = {"a", "b"};
   ConnectRequest request = ConnectRequest(parse_url("https://example.com/")).with_protocols(offered);

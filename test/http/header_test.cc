@@ -117,6 +117,17 @@ TEST(HeaderMap, DebugForm) {
   EXPECT_EQ(os.str(), "{\"x-a\": \"q\\\"\\x80\"}");
 }
 
+// Logs show the debug form: credentials never appear in it.
+TEST(HeaderMap, DebugFormRedactsCredentials) {
+  HeaderMap map;
+  map.append(name("authorization"), value("Bearer s3cret"));
+  map.append(name("Cookie"), value("id=s3cret"));
+  map.append(name("x-b"), value("1"));
+  std::ostringstream os;
+  os << map;
+  EXPECT_EQ(os.str(), "{\"authorization\": <redacted>, \"cookie\": <redacted>, \"x-b\": \"1\"}");
+}
+
 TEST(Method, Validation) {
   EXPECT_EQ(Method::parse("CONNECT")->text(), "CONNECT");
   EXPECT_EQ(*Method::parse("CONNECT"), Method::connect());

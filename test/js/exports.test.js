@@ -1,6 +1,6 @@
 'use strict';
-// The module's surface: exactly the nine exports, their property attributes, the error-source
-// enumeration, and the refusal of `new` from scripts.
+// The module's surface: exactly the exports (the error-source enumeration, the eight classes and
+// setLogSink), their property attributes, and the refusal of `new` from scripts.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { native, skip } = require('./support/native');
@@ -13,20 +13,22 @@ const CLASSES = {
     getters: ['authority', 'headers', 'origin', 'path', 'protocols', 'url'],
   },
   NapiSession: {
-    methods: ['acceptBi', 'acceptUni', 'close', 'closed', 'maxDatagramSize', 'openBi', 'openUni',
-      'recvDatagram', 'sendDatagram', 'terminate'],
+    methods: ['acceptBi', 'acceptUni', 'close', 'closed', 'exportKeyingMaterial', 'maxDatagramSize', 'openBi',
+      'openUni', 'recvDatagram', 'sendDatagram', 'stats', 'terminate'],
     getters: ['localAddress', 'protocol', 'remoteAddress', 'responseHeaders'],
   },
   NapiBiStream: { methods: ['takeRecv', 'takeSend'] },
-  NapiSendStream: { methods: ['closed', 'finish', 'reset', 'setPriority', 'write'] },
+  NapiSendStream: { methods: ['closed', 'finish', 'reset', 'setPriority', 'stats', 'write'] },
   NapiSendClosed: { methods: ['wait'] },
-  NapiRecvStream: { methods: ['read', 'stop'] },
+  NapiRecvStream: { methods: ['read', 'stats', 'stop'] },
 };
 
-test('exports exactly NapiErrorSource, first, and the eight classes', { skip }, () => {
+test('exports exactly NapiErrorSource, first, the eight classes and setLogSink', { skip }, () => {
   const keys = Object.keys(native);
   assert.equal(keys[0], 'NapiErrorSource');
-  assert.deepEqual([...keys].sort(), ['NapiErrorSource', ...Object.keys(CLASSES)].sort());
+  assert.deepEqual([...keys].sort(), ['NapiErrorSource', ...Object.keys(CLASSES), 'setLogSink'].sort());
+  assert.equal(typeof native.setLogSink, 'function');
+  assert.equal(native.setLogSink.name, 'setLogSink');
   for (const name of Object.keys(CLASSES)) {
     assert.equal(typeof native[name], 'function', name);
     assert.equal(native[name].name, name);

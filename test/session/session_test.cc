@@ -41,6 +41,12 @@ TEST(SessionRoad, StreamsAndDatagramsBothWays) {
       must(psend.finish(), "finish reply");
       auto back = read_all(recv);
       EXPECT_EQ(must(co_await std::move(back), "read reply"), "pong");
+      // The stream header is the session's, not the application's: the counts start after it.
+      EXPECT_EQ(send.stats().bytes_written, 4u);
+      EXPECT_EQ(precv.stats().bytes_received, 4u);
+      EXPECT_EQ(precv.stats().bytes_read, 4u);
+      EXPECT_EQ(psend.stats().bytes_written, 4u);
+      EXPECT_EQ(recv.stats().bytes_read, 4u);
     }
     // And one unidirectional stream each way.
     for (int i = 0; i < 2; ++i) {
@@ -55,6 +61,9 @@ TEST(SessionRoad, StreamsAndDatagramsBothWays) {
       RecvStream recv = must(co_await std::move(accept), "accept_uni");
       auto got = read_all(recv);
       EXPECT_EQ(must(co_await std::move(got), "read"), "one-way");
+      EXPECT_EQ(send.stats().bytes_written, 7u);
+      EXPECT_EQ(recv.stats().bytes_received, 7u);
+      EXPECT_EQ(recv.stats().bytes_read, 7u);
     }
     // Datagrams: a copy of a handle is the same session.
     Session client2 = client.clone();

@@ -28,10 +28,14 @@
 #include "base/bytes.h"
 #include "base/result.h"
 #include "quic/buffer.h"
+#include "quic/detail/connection_stats.h"
 #include "quic/detail/context_registry.h"
 #include "quic/detail/pending.h"
+#include "quic/detail/qlog.h"
+#include "quic/detail/stream_counters.h"
 #include "quic/detail/udp_io.h"
 #include "quic/error.h"
+#include "quic/stats.h"
 #include "quic/transport_config.h"
 
 namespace wt::quic {
@@ -53,6 +57,7 @@ using ChunkResult = Result<std::optional<Chunk>, ReadError>;
 using WriteResult = Result<void, WriteError>;
 using StoppedResult = Result<std::optional<std::uint64_t>, StoppedError>;
 using DatagramResult = Result<Bytes, ConnectionError>;
+using KeyingMaterialResult = Result<Bytes, KeyingMaterialError>;
 
 // The send half of a stream: the queued bytes, never copied, until acknowledged.
 struct SendState {
@@ -71,6 +76,7 @@ struct SendState {
   bool counted = false;    // counted among the streams with unacknowledged bytes
   std::deque<std::pair<std::uint64_t, std::shared_ptr<Pending<WriteResult>>>> writers;  // by end offset
   std::vector<std::shared_ptr<Pending<StoppedResult>>> stop_waiters;
+  StreamCounters* counters = nullptr;  // the stream's (StreamState::counters), for advance()
   bool has_unsent() const { return sent < written || (fin_queued && !fin_sent); }
 };
 
@@ -97,6 +103,7 @@ struct StreamState {
   std::optional<RecvState> recv;
   bool ng_closed = false;  // ngtcp2 forgot the stream
   bool send_handle = false, recv_handle = false;
+  std::shared_ptr<StreamCounters> counters;  // shared with the stream's public halves
 };
 
 // Packets received for one connection in one read, left in the socket's receive
@@ -155,6 +162,9 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, publ
   void wait_stopped(std::int64_t id, std::shared_ptr<Pending<StoppedResult>> p);
   void read_datagram(std::shared_ptr<Pending<DatagramResult>> p);
   void wait_closed(std::shared_ptr<Pending<ConnectionError>> p);
+  // TLS exporter (RFC 8446 section 7.5) of the connection's TLS session (keying_material.cc).
+  void export_keying_material(Bytes label, Bytes context, std::size_t length,
+                              std::shared_ptr<Pending<KeyingMaterialResult>> p);
 
   // --- synchronous operations, any thread (they post to the strand) ---
   void finish(std::int64_t id);
@@ -166,6 +176,10 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, publ
   Result<void, SendDatagramError> send_datagram(Bytes payload);
   std::optional<std::size_t> max_datagram_size() const;
   std::chrono::microseconds rtt() const;
+  // Any thread: what the strand last published (connection_stats.cc).
+  ConnectionStats stats() const;
+  // Any thread: the counters of stream `id`, shared with its state on the strand.
+  std::shared_ptr<StreamCounters> stream_counters(std::int64_t id);
   void close(std::uint64_t code, Bytes reason);
   // Any thread: true when a write on stream `id` is known to fail: the peer stopped the stream,
   // or the connection is closing or closed. False promises nothing.
@@ -195,6 +209,8 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, publ
   int on_new_cid(ngtcp2_cid* cid, ngtcp2_stateless_reset_token* token, std::size_t len);
   int on_remove_cid(const ngtcp2_cid* cid);
   int on_stateless_reset();
+  int on_lost_datagram();
+  void on_qlog(std::uint32_t flags, const void* data, std::size_t len);
   ngtcp2_ssize write_one(ngtcp2_path* path, ngtcp2_pkt_info* pi, std::uint8_t* dest, std::size_t destlen,
                          ngtcp2_tstamp ts);
 
@@ -241,6 +257,12 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, publ
   void maybe_forget(StreamState& s);
   std::uint64_t write_share() const;
   void publish_stats();
+  // On the strand: a new stream's counters, registered for its halves; and their removal.
+  StreamCounters& add_stream_counters(StreamState& s);
+  void forget_stream_counters(std::int64_t id);
+  // Set-up: opens the connection's qlog trace when a directory is set (qlog.cc); the callback
+  // ngtcp2 writes it through, or null.
+  ngtcp2_qlog_write open_qlog(const ngtcp2_cid& odcid);
 
   std::shared_ptr<EndpointImpl> endpoint_;
   Strand strand_;
@@ -315,6 +337,12 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, publ
   std::atomic<std::uint64_t> peer_max_dgram_{0};
   std::atomic<std::size_t> max_dgram_{0};
   std::atomic<std::int64_t> rtt_us_{0};
+  ConnectionCounters counters_;
+  std::uint64_t payload_sent_ = 0;  // stream and datagram bytes first sent (strand)
+  mutable std::mutex stream_counters_mu_;
+  std::unordered_map<std::int64_t, std::shared_ptr<StreamCounters>> stream_counters_;  // guarded
+  // Written by ngtcp2 up to ngtcp2_conn_del in the destructor's body, so it outlives conn_.
+  std::unique_ptr<QlogFile> qlog_;
 };
 
 }  // namespace wt::quic::detail

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "quic/detail/stream_counters.h"
+
 namespace wt::quic::detail {
 
 class ConnectionImpl;
@@ -27,22 +29,24 @@ struct ConnHandle {
 
 struct SendHalf {
   enum State : int { Open = 0, Finished = 1, Reset = 2 };
-  SendHalf(std::shared_ptr<ConnHandle> c, std::int64_t i) : conn(std::move(c)), id(i) {}
+  SendHalf(std::shared_ptr<ConnHandle> c, std::int64_t i);
   SendHalf(const SendHalf&) = delete;
   SendHalf& operator=(const SendHalf&) = delete;
   ~SendHalf();
   std::shared_ptr<ConnHandle> conn;
   std::int64_t id;
   std::atomic<int> state{Open};
+  std::shared_ptr<const StreamCounters> counters;
 };
 
 struct RecvHalf {
-  RecvHalf(std::shared_ptr<ConnHandle> c, std::int64_t i) : conn(std::move(c)), id(i) {}
+  RecvHalf(std::shared_ptr<ConnHandle> c, std::int64_t i);
   RecvHalf(const RecvHalf&) = delete;
   RecvHalf& operator=(const RecvHalf&) = delete;
   ~RecvHalf();
   std::shared_ptr<ConnHandle> conn;
   std::int64_t id;
+  std::shared_ptr<const StreamCounters> counters;
   std::atomic<bool> stopped{false};  // stop() called
   std::atomic<bool> ended{false};    // the end of the stream was read
 };
