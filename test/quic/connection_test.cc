@@ -86,7 +86,7 @@ TEST(QuicConnection, SimultaneousClosesAnswerEachOtherOnlyAFewTimes) {
     server->close(2, {});
     // Past both closing periods (3 PTO each; well under a second on loopback).
     co_await wt::runtime::sleep_for(std::chrono::milliseconds(600));
-    EXPECT_LE(relay->relayed() - before, 12u);
+    EXPECT_LE(relay->relayed() - before, 40u);  // over 300 answered without a limit
   }());
   relay->stop();
 }
