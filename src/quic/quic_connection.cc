@@ -85,6 +85,8 @@ std::optional<std::size_t> QuicConnection::max_datagram_size() const { return ha
 
 std::chrono::microseconds QuicConnection::rtt() const { return handle_->impl->rtt(); }
 
+std::size_t QuicConnection::received_bytes_held() const { return handle_->impl->received_bytes_held(); }
+
 asio::ip::udp::endpoint QuicConnection::remote_address() const { return handle_->impl->remote_endpoint(); }
 
 void QuicConnection::close(std::uint64_t code, ByteView reason) {

@@ -53,6 +53,11 @@ class QuicConnection {
   std::optional<std::size_t> max_datagram_size() const;
   // Smoothed round-trip time.
   std::chrono::microseconds rtt() const;
+  // Bytes of memory the connection holds for received data not read yet: stream buffers (their
+  // capacity; streams not accepted yet included) and queued datagrams. Bounded by the transport
+  // values whatever the peer sends (see the layer's README); back to 0 once the connection has
+  // ended, but for the unread bytes of streams the application still holds.
+  std::size_t received_bytes_held() const;
   asio::ip::udp::endpoint remote_address() const;
 
   // Closes at once with a 62-bit application code and reason bytes.
