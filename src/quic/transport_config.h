@@ -23,7 +23,7 @@ struct TransportConfig {
   // the reader takes half of it within two round trips, up to max_stream_receive_window; a stream
   // nobody reads keeps its first window.
   std::uint64_t stream_receive_window = 64 * 1024;
-  std::uint64_t max_stream_receive_window = 16 * 1024 * 1024;
+  std::uint64_t max_stream_receive_window = 4 * 1024 * 1024;
   // Receive window per connection (initial_max_data), fixed: the stream bytes received and not yet
   // read by the application, all streams together (bytes dropped by a stop or reset count as read).
   std::uint64_t receive_window = 32 * 1024 * 1024;
