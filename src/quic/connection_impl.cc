@@ -46,6 +46,12 @@ constexpr std::size_t kPacketsPerTurn = 512;
 // each new buffer is twice as large, up to kMaxRecvChunk and to the latest read's
 // `max`, so one read hands over more and a buffer still goes out whole, uncopied.
 constexpr std::size_t kMaxRecvChunk = 1024 * 1024;
+// A finished stream nobody reads gives back the unused room of its last buffer when more than this
+// is left unused (see on_recv_stream_data).
+constexpr std::size_t kMaxFinishedSlack = 4096;
+// What a queued datagram costs beyond its payload (its vector and the allocator's header): counted
+// against the datagram receive buffer, so that empty or tiny datagrams cannot pile up unbounded.
+constexpr std::size_t kDatagramCost = 64;
 
 ngtcp2_tstamp now_ts() {
   return static_cast<ngtcp2_tstamp>(
@@ -161,8 +167,11 @@ ngtcp2_settings make_settings(const TransportConfig& t) {
     case CongestionControl::NewReno: s.cc_algo = NGTCP2_CC_ALGO_RENO; break;
     case CongestionControl::Bbr: s.cc_algo = NGTCP2_CC_ALGO_BBR; break;
   }
-  // Windows stay fixed: auto-tuning is bounded by the initial values.
-  s.max_stream_window = t.stream_receive_window;
+  // A stream's window grows from stream_receive_window while its reader keeps up (ngtcp2 doubles it
+  // when two of its updates go out within two round trips), never beyond the connection's; the
+  // connection window stays fixed (its maximum is its initial value).
+  s.max_stream_window =
+      std::max(t.stream_receive_window, std::min(t.max_stream_receive_window, t.receive_window));
   s.max_window = t.receive_window;
   // No separate handshake limit: the idle timeout bounds the handshake too.
   s.handshake_timeout = t.idle_timeout.count() > 0
@@ -789,6 +798,7 @@ void ConnectionImpl::set_error(ConnectionError e) {
     }
     if (s->recv) serve_readers(*s);
   }
+  drop_unaccepted();
   deliver_all(closed_waiters_, e);
 }
 
@@ -889,14 +899,22 @@ int ConnectionImpl::on_recv_datagram(const std::uint8_t* data, std::size_t len) 
   rx_carried_data_ = true;
   if (transport_.datagram_receive_buffer == 0) return 0;
   dgram_in_.emplace_back(data, data + len);
-  dgram_in_bytes_ += len;
+  dgram_in_bytes_ += len + kDatagramCost;
+  rx_held_.fetch_add(len + kDatagramCost, std::memory_order_relaxed);
   while (dgram_in_bytes_ > transport_.datagram_receive_buffer && !dgram_in_.empty()) {
-    dgram_in_bytes_ -= dgram_in_.front().size();
-    dgram_in_.pop_front();
+    (void)pop_datagram();
     counters_.datagrams_dropped_incoming.fetch_add(1, std::memory_order_relaxed);
   }
   serve_datagram_readers();
   return 0;
+}
+
+Bytes ConnectionImpl::pop_datagram() {
+  Bytes d = std::move(dgram_in_.front());
+  dgram_in_.pop_front();
+  dgram_in_bytes_ -= d.size() + kDatagramCost;
+  rx_held_.fetch_sub(d.size() + kDatagramCost, std::memory_order_relaxed);
+  return d;
 }
 
 void ConnectionImpl::serve_datagram_readers() {
@@ -904,13 +922,12 @@ void ConnectionImpl::serve_datagram_readers() {
     auto w = std::move(dgram_readers_.front());
     dgram_readers_.pop_front();
     if (!w->claim()) continue;
-    Bytes d = std::move(dgram_in_.front());
-    dgram_in_.pop_front();
-    dgram_in_bytes_ -= d.size();
+    Bytes d = pop_datagram();
     w->deliver(DatagramResult(std::move(d)), [self = shared_from_this()](DatagramResult&& r) {
       if (!r) return;
       asio::defer(self->strand_, [self, d = std::move(*r)]() mutable {
-        self->dgram_in_bytes_ += d.size();
+        self->dgram_in_bytes_ += d.size() + kDatagramCost;
+        self->rx_held_.fetch_add(d.size() + kDatagramCost, std::memory_order_relaxed);
         self->dgram_in_.push_front(std::move(d));
         self->serve_datagram_readers();
       });
@@ -930,16 +947,19 @@ int ConnectionImpl::on_recv_stream_data(std::uint32_t flags, std::int64_t id, st
                                         std::size_t len) {
   rx_carried_data_ = true;
   StreamState* s = find(id);
-  if (!s || !s->recv || s->recv->stopped) return 0;
+  if (!s || !s->recv || s->recv->stopped) {
+    return_connection_credit(len);  // dropped unread
+    return 0;
+  }
   add_to_counter(s->counters->received, len);
   RecvState& r = *s->recv;
+  const bool fin = flags & NGTCP2_STREAM_DATA_FLAG_FIN;
   while (len > 0) {
     if (r.chunks.empty() || r.chunks.back().size() == r.chunks.back().capacity() ||
         (r.chunks.size() == 1 && r.front_pos > 0)) {
       if (!r.chunks.empty() && r.chunks.back().size() == r.chunks.back().capacity())
         r.next_chunk = std::max(r.next_chunk, std::min({kMaxRecvChunk, 2 * r.next_chunk, r.read_max}));
-      r.chunks.emplace_back();
-      r.chunks.back().reserve(r.next_chunk);
+      add_chunk(r, fin ? len : r.next_chunk);  // the stream's last bytes: a buffer of their size
     }
     Bytes& back = r.chunks.back();
     std::size_t n = std::min(len, back.capacity() - back.size());
@@ -948,7 +968,19 @@ int ConnectionImpl::on_recv_stream_data(std::uint32_t flags, std::int64_t id, st
     len -= n;
     r.buffered += n;
   }
-  if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) r.fin = true;
+  if (fin) {
+    r.fin = true;
+    // A finished stream no longer counts against the peer's stream limit once accepted, so many
+    // may wait for a reader: each keeps no more room than its bytes need.
+    if (r.readers.empty() && !r.chunks.empty()) {
+      Bytes& back = r.chunks.back();
+      const std::size_t before = back.capacity();
+      if (before - back.size() > kMaxFinishedSlack) {
+        back.shrink_to_fit();
+        hold(r, back.capacity(), before);
+      }
+    }
+  }
   // Readers are served once the packets of this turn are read (serve_arrivals),
   // so one read takes everything that arrived together.
   if (!r.arrival_listed) {
@@ -980,15 +1012,18 @@ int ConnectionImpl::on_acked(std::int64_t id, std::uint64_t offset, std::uint64_
 }
 
 int ConnectionImpl::on_stream_close(std::uint32_t, std::int64_t id, std::uint64_t) {
-  // ngtcp2 leaves stream credit to the application: a closed peer stream makes
-  // room for one more (RFC 9000 section 4.6).
-  if (!ngtcp2_conn_is_local_stream(conn_, id)) {
-    if (ngtcp2_is_bidi_stream(id)) ngtcp2_conn_extend_max_streams_bidi(conn_, 1);
-    else ngtcp2_conn_extend_max_streams_uni(conn_, 1);
-  }
+  // ngtcp2 leaves stream credit to the application: a closed peer stream makes room for one more
+  // once the application has taken it (return_stream_credit).
   StreamState* s = find(id);
-  if (!s) return 0;
+  if (!s) {
+    if (!ngtcp2_conn_is_local_stream(conn_, id)) {
+      if (ngtcp2_is_bidi_stream(id)) ngtcp2_conn_extend_max_streams_bidi(conn_, 1);
+      else ngtcp2_conn_extend_max_streams_uni(conn_, 1);
+    }
+    return 0;
+  }
   s->ng_closed = true;
+  return_stream_credit(*s);
   if (s->send) {
     SendState& ss = *s->send;
     ss.chunks.clear();
@@ -1016,9 +1051,7 @@ int ConnectionImpl::on_stream_reset(std::int64_t id, std::uint64_t code) {
   if (!s || !s->recv) return 0;
   RecvState& r = *s->recv;
   r.reset_code = code;
-  r.chunks.clear();
-  r.front_pos = 0;
-  r.buffered = 0;
+  discard_received(r);
   serve_readers(*s);
   return 0;
 }
@@ -1197,6 +1230,7 @@ void ConnectionImpl::serve_readers(StreamState& s) {
     c.offset = r.read_offset;
     Bytes& front = r.chunks.front();
     if (r.front_pos == 0 && front.size() <= max) {
+      hold(r, 0, front.capacity());
       c.bytes = std::move(front);
       r.chunks.pop_front();
     } else {
@@ -1205,6 +1239,7 @@ void ConnectionImpl::serve_readers(StreamState& s) {
                      front.begin() + static_cast<std::ptrdiff_t>(r.front_pos + n));
       r.front_pos += n;
       if (r.front_pos == front.size()) {
+        hold(r, 0, front.capacity());
         r.chunks.pop_front();
         r.front_pos = 0;
       }
@@ -1232,6 +1267,7 @@ void ConnectionImpl::serve_readers(StreamState& s) {
           f.erase(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(rr.front_pos));
           rr.front_pos = 0;
         }
+        self->hold(rr, c.bytes.capacity(), 0);
         rr.chunks.push_front(std::move(c.bytes));
         self->serve_readers(*st);
         self->apply_extends();
@@ -1249,21 +1285,82 @@ void ConnectionImpl::apply_extends() {
     r.extend_listed = false;
     if (r.unextended == 0) continue;
     if (!s->ng_closed && !r.fin) ngtcp2_conn_extend_max_stream_offset(conn_, id, r.unextended);
-    if (transport_.receive_window < kMaxVarint) ngtcp2_conn_extend_max_offset(conn_, r.unextended);
+    return_connection_credit(r.unextended);
     r.unextended = 0;
   }
   to_extend_.clear();
 }
 
-void ConnectionImpl::maybe_forget(StreamState& s) {
-  if (!s.ng_closed || s.send_handle || s.recv_handle) return;
+void ConnectionImpl::return_connection_credit(std::uint64_t n) {
+  if (n > 0 && conn_ && transport_.receive_window < kMaxVarint) ngtcp2_conn_extend_max_offset(conn_, n);
+}
+
+Bytes& ConnectionImpl::add_chunk(RecvState& r, std::size_t capacity) {
+  Bytes& b = r.chunks.emplace_back();
+  b.reserve(capacity);
+  hold(r, b.capacity(), 0);
+  return b;
+}
+
+void ConnectionImpl::hold(RecvState& r, std::size_t added, std::size_t removed) {
+  r.held = r.held + added - removed;
+  if (added > 0) rx_held_.fetch_add(added, std::memory_order_relaxed);
+  if (removed > 0) rx_held_.fetch_sub(removed, std::memory_order_relaxed);
+}
+
+// Bytes nobody will read (stopped, reset, forgotten): freed at once, and counted as read for the
+// connection window, which only the application's reads extend otherwise. The peer's window for
+// the stream is left as it is: ngtcp2 takes no more of the stream's data from here.
+std::uint64_t ConnectionImpl::discard_received(RecvState& r) {
+  const std::uint64_t n = r.buffered;
+  return_connection_credit(n);
+  r.chunks.clear();
+  r.front_pos = 0;
+  r.buffered = 0;
+  hold(r, 0, r.held);
+  return n;
+}
+
+bool ConnectionImpl::maybe_forget(StreamState& s) {
+  if (!s.ng_closed || s.send_handle || s.recv_handle) return false;
+  return forget(s);
+}
+
+bool ConnectionImpl::forget(StreamState& s) {
   if (s.send && s.send->stop_code) {
     std::lock_guard lock(stopped_mu_);
     std::erase(stopped_ids_, s.id);
     stopped_count_.store(stopped_ids_.size(), std::memory_order_release);
   }
   forget_stream_counters(s.id);
+  std::uint64_t credit = 0;
+  if (s.recv) {
+    credit = discard_received(*s.recv) + s.recv->unextended;  // and bytes read, not yet applied
+    return_connection_credit(s.recv->unextended);
+  }
   streams_.erase(s.id);
+  return credit > 0;
+}
+
+// The peer may open one more stream once one of its own is closed and the application has taken
+// it (RFC 9000 section 4.6 leaves the moment to the receiver): streams waiting unaccepted keep
+// their places, so no more than the stream limit ever wait, whatever the peer opens.
+bool ConnectionImpl::return_stream_credit(StreamState& s) {
+  if (s.credit_returned || !s.taken || !s.ng_closed || ngtcp2_conn_is_local_stream(conn_, s.id)) return false;
+  s.credit_returned = true;
+  if (ngtcp2_is_bidi_stream(s.id)) ngtcp2_conn_extend_max_streams_bidi(conn_, 1);
+  else ngtcp2_conn_extend_max_streams_uni(conn_, 1);
+  return true;
+}
+
+// Once the connection has ended nobody can accept the streams still queued: their buffers go now,
+// not when the connection's last handle does.
+void ConnectionImpl::drop_unaccepted() {
+  for (auto* queue : {&incoming_bi_, &incoming_uni_}) {
+    for (std::int64_t id : *queue)
+      if (StreamState* s = find(id)) forget(*s);
+    queue->clear();
+  }
 }
 
 void ConnectionImpl::serve_openers() {
@@ -1307,23 +1404,38 @@ void ConnectionImpl::serve_openers() {
   }
 }
 
-void ConnectionImpl::serve_accepters(bool bidi) {
+bool ConnectionImpl::serve_accepters(bool bidi) {
   auto& waiters = bidi ? accept_bi_ : accept_uni_;
   auto& queue = bidi ? incoming_bi_ : incoming_uni_;
+  bool credit = false;
   while (!waiters.empty() && !queue.empty()) {
     auto w = std::move(waiters.front());
     waiters.pop_front();
     if (!w->claim()) continue;
     std::int64_t id = queue.front();
     queue.pop_front();
+    if (StreamState* s = find(id)) {
+      s->taken = true;
+      credit |= return_stream_credit(*s);
+    }
+    // Handed back (the caller was cancelled meanwhile): first in the queue again. Credit already
+    // returned for it stays returned; it is not returned a second time.
     w->deliver(StreamIdResult(id), [self = shared_from_this(), bidi](StreamIdResult&& r) {
       if (!r) return;
       asio::defer(self->strand_, [self, bidi, id = *r] {
+        StreamState* s = self->find(id);
+        if (!s) return;
+        if (self->error_) {  // nobody can accept it any more
+          self->forget(*s);
+          return;
+        }
+        s->taken = false;
         (bidi ? self->incoming_bi_ : self->incoming_uni_).push_front(id);
-        self->serve_accepters(bidi);
+        if (self->serve_accepters(bidi)) self->flush();
       });
     });
   }
+  return credit;
 }
 
 // ---------------------------------------------------------------------------
@@ -1355,7 +1467,7 @@ void ConnectionImpl::accept_stream(bool bidi, std::shared_ptr<Pending<StreamIdRe
     return;
   }
   (bidi ? accept_bi_ : accept_uni_).push_back(std::move(p));
-  serve_accepters(bidi);
+  if (serve_accepters(bidi)) flush();
 }
 
 void ConnectionImpl::read_chunk(std::int64_t id, std::size_t max, bool ordered,
@@ -1487,9 +1599,7 @@ void ConnectionImpl::stop_now(std::int64_t id, std::uint64_t code) {
   if (!s || !s->recv || s->recv->stopped) return;
   RecvState& r = *s->recv;
   r.stopped = true;
-  r.chunks.clear();
-  r.front_pos = 0;
-  r.buffered = 0;
+  discard_received(r);
   if (!s->ng_closed && !error_ && !r.reset_code) ngtcp2_conn_shutdown_stream_read(conn_, 0, id, code);
   serve_readers(*s);
   flush();
@@ -1505,7 +1615,7 @@ void ConnectionImpl::release_send(std::int64_t id, bool finish_it) {
       self->schedule(*s);
       self->flush();
     }
-    self->maybe_forget(*s);
+    if (self->maybe_forget(*s)) self->flush();  // bytes dropped unread gave window back
   });
 }
 
@@ -1517,7 +1627,10 @@ void ConnectionImpl::release_recv(std::int64_t id, bool stop_it) {
     s = self->find(id);
     if (!s) return;
     s->recv_handle = false;
-    self->maybe_forget(*s);
+    // Nobody can read what is left (a stream whose end had arrived is not stopped): it goes now,
+    // not once the stream is closed both ways, and gives the window back.
+    const bool dropped = s->recv && self->discard_received(*s->recv) > 0;
+    if (self->maybe_forget(*s) || dropped) self->flush();
   });
 }
 

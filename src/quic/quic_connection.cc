@@ -106,6 +106,8 @@ asio::awaitable<Result<Bytes, KeyingMaterialError>> QuicConnection::export_keyin
   co_return co_await std::move(op);
 }
 
+std::size_t QuicConnection::received_bytes_held() const { return handle_->impl->received_bytes_held(); }
+
 asio::ip::udp::endpoint QuicConnection::remote_address() const { return handle_->impl->remote_endpoint(); }
 
 asio::ip::udp::endpoint QuicConnection::local_address() const { return handle_->impl->local_endpoint(); }

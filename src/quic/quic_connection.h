@@ -60,6 +60,11 @@ class QuicConnection {
   // connection's TLS session; fails once the connection is closed.
   asio::awaitable<Result<Bytes, KeyingMaterialError>> export_keying_material(Bytes label, Bytes context,
                                                                               std::size_t length);
+  // Bytes of memory the connection holds for received data not read yet: stream buffers (their
+  // capacity; streams not accepted yet included) and queued datagrams. Bounded by the transport
+  // values whatever the peer sends (see the layer's README); back to 0 once the connection has
+  // ended, but for the unread bytes of streams the application still holds.
+  std::size_t received_bytes_held() const;
   asio::ip::udp::endpoint remote_address() const;
   // The address of the UDP socket the connection runs on (its bound address,
   // which may be the unspecified one).

@@ -28,6 +28,9 @@ asio::any_io_executor QuicSendStream::executor() const { return half_->conn->imp
 
 asio::awaitable<Result<void, WriteError>> QuicSendStream::write_all(SharedBytes bytes) {
   auto half = half_;
+  // Finished or reset here: refused at once. The connection learns of a finish or reset through
+  // a deferred step, which a write dispatched from its strand right after could overtake.
+  if (half->state.load() != detail::SendHalf::Open) co_return Err(WriteError::of(WriteError::Kind::ClosedStream));
   auto& impl = half->conn->impl;
   // Built outside the co_await: g++ 12 may destroy temporaries of a co_await
   // expression twice.

@@ -12,15 +12,21 @@ namespace wt::quic {
 enum class CongestionControl { Cubic, NewReno, Bbr };
 
 struct TransportConfig {
-  // initial_max_streams_bidi / initial_max_streams_uni: streams the peer may have open at once.
+  // initial_max_streams_bidi / initial_max_streams_uni: streams the peer may have open at once. A
+  // stream the peer opened counts until it is closed and the application has accepted it, so no
+  // more than these wait unaccepted.
   std::uint64_t max_concurrent_bidi_streams = 100;
   std::uint64_t max_concurrent_uni_streams = 100;
   // max_idle_timeout; zero disables it. No keep-alive packets are sent.
   std::chrono::milliseconds idle_timeout{30000};
-  // Receive window per stream (initial_max_stream_data_*), kept fixed.
-  std::uint64_t stream_receive_window = 1250000;
-  // Receive window per connection (initial_max_data): 2^62 - 1, no connection-level limit.
-  std::uint64_t receive_window = (std::uint64_t{1} << 62) - 1;
+  // Receive window a stream starts with (initial_max_stream_data_*). It grows (doubles) each time
+  // the reader takes half of it within two round trips, up to max_stream_receive_window; a stream
+  // nobody reads keeps its first window.
+  std::uint64_t stream_receive_window = 64 * 1024;
+  std::uint64_t max_stream_receive_window = 4 * 1024 * 1024;
+  // Receive window per connection (initial_max_data), fixed: the stream bytes received and not yet
+  // read by the application, all streams together (bytes dropped by a stop or reset count as read).
+  std::uint64_t receive_window = 32 * 1024 * 1024;
   // Bytes a connection's streams may have written and not yet acknowledged before
   // write_all waits; shared fairly between the streams that are sending.
   std::uint64_t send_window = 10000000;

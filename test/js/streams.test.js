@@ -222,3 +222,36 @@ test('a session failure seen through a stream is a two-property NapiStreamError'
   await assert.rejects(own.serverSession.openBi(), (e) => e.message === outcome.message);
   own.server.close();
 });
+
+// The shape of a flood: the client opens stream after stream, writing each and finishing it
+// without waiting, while the server accepts nothing. The server's stream limit holds the client's
+// opens back (it is not returned for streams nobody accepted); once the server accepts and reads,
+// every stream opens and arrives whole.
+test('a session that accepts nothing holds the peer\'s opens back until it does', { skip }, async () => {
+  const own = await sessionPair('/flood');
+  const streams = 120;  // more than the 100 unidirectional streams a peer may have open
+  const payload = Buffer.alloc(96 * 1024);  // more than a stream's first window
+  for (let i = 0; i < payload.length; i++) payload[i] = (i * 13) & 0xff;
+  let opened = 0;
+  const opening = (async () => {
+    const writes = [];
+    for (let i = 0; i < streams; i++) {
+      const send = await own.clientSession.openUni();
+      opened++;
+      writes.push(send.write(payload), send.finish());
+    }
+    return Promise.all(writes);
+  })();
+  // However long the client keeps trying, no stream beyond the limit opens while none is accepted.
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  assert.ok(opened < streams, `${opened} streams opened`);
+  for (let i = 0; i < streams; i++) {
+    const recv = await own.serverSession.acceptUni();
+    assert.ok((await readAll(recv)).equals(payload));
+  }
+  assert.equal(opened, streams);
+  const outcomes = await opening;
+  assert.ok(outcomes.every((o) => o === null || o === undefined));
+  own.clientSession.close(0, '');
+  own.server.close();
+});

@@ -48,6 +48,39 @@ TEST(QuicDatagram, PeerWithoutDatagramsIsReported) {
   }());
 }
 
+// Datagrams nobody reads are kept up to the receive buffer, each counted with what it costs beyond
+// its payload: a flood of tiny ones cannot pile up without bound.
+TEST(QuicDatagram, UnreadTinyDatagramsStayWithinTheReceiveBuffer) {
+  Loop loop;
+  TransportConfig small;
+  small.datagram_receive_buffer = 64 * 1024;
+  Pair pair(loop, {}, small);
+  loop.run([&]() -> asio::awaitable<void> {
+    Ends e = co_await pair.connect();
+    constexpr std::size_t kSent = 20000;  // 20000 payload bytes: all of them would fit
+    for (std::size_t i = 0; i < kSent; ++i) EXPECT_TRUE(e.client.send_datagram(Bytes{1}));
+    // Stream bytes written after the datagrams leave after them: once they are read, the
+    // datagrams have arrived.
+    auto s = co_await e.client.open_uni();
+    CO_ASSERT_TRUE(s);
+    CO_ASSERT_TRUE(co_await s->write_all(shared("after")));
+    CO_ASSERT_TRUE(s->finish());
+    auto r = co_await e.server.accept_uni();
+    CO_ASSERT_TRUE(r);
+    CO_ASSERT_TRUE(co_await read_all(*r));
+    EXPECT_LE(e.server.received_bytes_held(), small.datagram_receive_buffer);
+    std::size_t kept = 0;
+    while (e.server.received_bytes_held() > 0) {
+      auto d = co_await e.server.read_datagram();
+      CO_ASSERT_TRUE(d);
+      EXPECT_EQ(*d, Bytes{1});
+      ++kept;
+    }
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, small.datagram_receive_buffer / 32);
+  }());
+}
+
 TEST(QuicDatagram, AfterCloseSendAndReadFail) {
   Loop loop;
   Pair pair(loop);

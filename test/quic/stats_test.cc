@@ -69,6 +69,8 @@ TEST(QuicStats, DatagramsDroppedByAFullReceiveBufferAreCounted) {
   loop.run([&]() -> asio::awaitable<void> {
     Ends e = co_await pair.connect();
     constexpr std::uint64_t kSent = 20;
+    // Each datagram held counts 64 bytes beyond its payload: three of 1000 bytes fit in 4000.
+    constexpr std::uint64_t kKept = 3;
     for (std::uint64_t i = 0; i < kSent; ++i) CO_ASSERT_TRUE(e.client.send_datagram(Bytes(1000, i)));
     // Stream data leaves after every datagram queued before it: once it is read, every datagram
     // has arrived or was lost.
@@ -84,8 +86,8 @@ TEST(QuicStats, DatagramsDroppedByAFullReceiveBufferAreCounted) {
     const std::uint64_t dropped = e.server.stats().datagrams.dropped_incoming;
     const std::uint64_t lost = e.client.stats().datagrams.lost_outgoing;
     EXPECT_EQ(e.client.stats().datagrams.dropped_outgoing, 0u);
-    EXPECT_LE(dropped, kSent - 4);
-    EXPECT_GE(dropped + lost, kSent - 4);
+    EXPECT_LE(dropped, kSent - kKept);
+    EXPECT_GE(dropped + lost, kSent - kKept);
     // What was neither dropped nor lost is there to be read (a spurious loss leaves one more).
     for (std::uint64_t i = 0; i < kSent - dropped - lost; ++i) CO_ASSERT_TRUE(co_await e.server.read_datagram());
   }());

@@ -124,6 +124,27 @@ TEST(QuicStream, FinishedOrResetStreamRefusesFinishResetAndPriority) {
   }());
 }
 
+// A write right after a finish or reset on the connection's own strand, where the write starts
+// inline while the connection has yet to learn of the finish or reset, is refused as well.
+TEST(QuicStream, WriteRightAfterFinishOrResetOnTheConnectionStrandIsRefused) {
+  Loop loop;
+  Pair pair(loop);
+  loop.run([&]() -> asio::awaitable<void> {
+    Ends e = co_await pair.connect();
+    for (bool reset : {false, true}) {
+      auto s = co_await e.client.open_uni();
+      CO_ASSERT_TRUE(s);
+      auto close_then_write = [](QuicSendStream s, bool reset) -> asio::awaitable<Result<void, WriteError>> {
+        EXPECT_TRUE(reset ? s.reset(1) : s.finish());
+        co_return co_await s.write_all(shared("late"));
+      };
+      auto written = co_await asio::co_spawn(s->executor(), close_then_write(*s, reset), asio::use_awaitable);
+      CO_ASSERT_FALSE(written);
+      EXPECT_EQ(written.error().kind, WriteError::Kind::ClosedStream);
+    }
+  }());
+}
+
 TEST(QuicStream, ReadChunkOfZeroTakesNoByte) {
   Loop loop;
   Pair pair(loop);

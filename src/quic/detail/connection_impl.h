@@ -94,6 +94,7 @@ struct RecvState {
   bool arrival_listed = false;         // in arrivals_: data came in this turn
   std::size_t next_chunk = 64 * 1024;  // capacity of the next buffer (see on_recv_stream_data)
   std::size_t read_max = 0;            // `max` of the latest read
+  std::size_t held = 0;                // capacity of `chunks`: the memory they take
   std::deque<std::pair<std::size_t, std::shared_ptr<Pending<ChunkResult>>>> readers;  // (max, waiter)
 };
 
@@ -104,6 +105,9 @@ struct StreamState {
   bool ng_closed = false;  // ngtcp2 forgot the stream
   bool send_handle = false, recv_handle = false;
   std::shared_ptr<StreamCounters> counters;  // shared with the stream's public halves
+  // A stream of the peer's: handed to the application by an accept; the peer's credit for one
+  // more stream returned (once the stream is both taken and closed, see return_stream_credit).
+  bool taken = false, credit_returned = false;
 };
 
 // Packets received for one connection in one read, left in the socket's receive
@@ -181,6 +185,9 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, publ
   // Any thread: the counters of stream `id`, shared with its state on the strand.
   std::shared_ptr<StreamCounters> stream_counters(std::int64_t id);
   void close(std::uint64_t code, Bytes reason);
+  // Any thread: bytes of memory held for received data the application has not read: the stream
+  // buffers (their capacity, streams not yet accepted included) and the queued datagrams.
+  std::size_t received_bytes_held() const { return rx_held_.load(std::memory_order_relaxed); }
   // Any thread: true when a write on stream `id` is known to fail: the peer stopped the stream,
   // or the connection is closing or closed. False promises nothing.
   bool write_known_to_fail(std::int64_t id) const;
@@ -249,12 +256,25 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, publ
   void apply_extends();  // outside ngtcp2 callbacks only; the caller flushes next
   void serve_arrivals();  // serves the readers of streams that got data this turn
   void serve_datagram_readers();
+  Bytes pop_datagram();  // the oldest queued datagram, taken out of the buffer's count
   void stop_now(std::int64_t id, std::uint64_t code);
   void serve_openers();
-  void serve_accepters(bool bidi);
+  // True when it returned stream credit (the caller flushes).
+  bool serve_accepters(bool bidi);
+  bool return_stream_credit(StreamState& s);
+  void drop_unaccepted();
   void release_acked(SendState& s);
   void drop_unsent(SendState& s);
-  void maybe_forget(StreamState& s);
+  // Both drop the stream's state; true when that dropped received bytes (the caller flushes: they
+  // gave the connection window back).
+  bool maybe_forget(StreamState& s);
+  bool forget(StreamState& s);
+  // Receive buffers: a new one of `capacity`, and dropping them all (their bytes count as read for
+  // the connection window; returns how many).
+  Bytes& add_chunk(RecvState& r, std::size_t capacity);
+  std::uint64_t discard_received(RecvState& r);
+  void hold(RecvState& r, std::size_t added, std::size_t removed);
+  void return_connection_credit(std::uint64_t n);
   std::uint64_t write_share() const;
   void publish_stats();
   // On the strand: a new stream's counters, registered for its halves; and their removal.
@@ -306,8 +326,10 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, publ
   std::vector<std::shared_ptr<Pending<VoidResult>>> handshake_waiters_;
   std::vector<std::shared_ptr<Pending<ConnectionError>>> closed_waiters_;
 
+  std::atomic<std::size_t> rx_held_{0};  // see received_bytes_held()
+
   std::deque<Bytes> dgram_in_;
-  std::size_t dgram_in_bytes_ = 0;
+  std::size_t dgram_in_bytes_ = 0;  // payloads plus kDatagramCost each
   std::deque<std::shared_ptr<Pending<DatagramResult>>> dgram_readers_;
   std::mutex dgram_mu_;  // guards dgram_out_ and dgram_out_bytes_
   std::deque<Bytes> dgram_out_;
