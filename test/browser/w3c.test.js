@@ -74,7 +74,7 @@ const DIFFERENCES = {
       closed: { name: 'AbortError', source: null, streamErrorCode: null },
     })),
     datagramDrops: { mostDropped: false, droppedCounted: null },
-    closeFromClient: { read: { ...sessionError, streamErrorCode: 20 }, server: 'failed' },
+    closeFromClient: { read: { ...sessionError, streamErrorCode: 20 }, server: 'closed or failed' },
     protocolAndHeaders: { protocol: null },
   },
 };
@@ -97,10 +97,10 @@ function check(runner, results) {
     if ((differences.skip ?? []).includes(name)) continue;
     let result = results[name];
     const want = merge(expected, differences[name]);
-    if (name === 'closeFromClient' && want.server === 'failed') {
-      // The server saw the connection close before the close capsule (README.md).
-      assert.equal(result?.server?.error, 'WebTransportError', `${runner} ${name}: ${JSON.stringify(result)}`);
-      result = { ...result, server: 'failed' };
+    if (name === 'closeFromClient' && want.server === 'closed or failed') {
+      // The server sees the close info, or the connection close before it (README.md).
+      if (result?.server?.error === 'WebTransportError') result = { ...result, server: 'closed or failed' };
+      else if (result) result = { ...result, server: result.server?.closeCode === 43 ? 'closed or failed' : result.server };
     }
     if (name === 'protocolAndHeaders' && runner !== 'node' && nativeHasHeaders) {
       assert.deepEqual(BROWSER_PROTOCOL_CHECK(result), { origin: true }, `${runner} ${name}: ${JSON.stringify(result)}`);
