@@ -2,7 +2,7 @@
 // WebTransportReceiveStream (W3C WebTransport): a readable byte stream over one NapiRecvStream.
 //
 // Each pull is one native read: of the BYOB request's size, copied into its view, or of
-// DEFAULT_READ bytes, enqueued as it came (the Buffer's own memory is handed over, not copied).
+// up to DEFAULT_READ bytes (whatever has arrived), enqueued as it came (the Buffer's own memory is handed over, not copied).
 // Nothing is read ahead of the script (the stream's high-water mark is 0), so flow control reaches
 // the peer. The peer's RESET_STREAM errors the stream with a WebTransportError of source "stream".
 //
@@ -10,7 +10,7 @@
 const { fromStreamError, codeOfReason } = require('./error');
 const { kCreate, kCore, kFail } = require('./internal');
 
-const DEFAULT_READ = 64 * 1024;
+const DEFAULT_READ = 1024 * 1024;
 
 const ignore = () => {};
 

@@ -6,7 +6,10 @@
 // and handed to the native stream, which runs its calls in order, and the sink's write resolves at
 // once while less than WRITE_AHEAD_BYTES (and WRITE_AHEAD_CALLS calls) are in flight. Past that it
 // resolves as in-flight writes complete, so back-pressure reaches the script through the
-// WritableStream's ready promise (the buffer of fixed size the W3C text allows). The peer's
+// WritableStream's ready promise (the buffer of fixed size the W3C text allows). A chunk written
+// while the native stream is idle goes at once; smaller ones written while a native write is in
+// flight are joined, up to BATCH_BYTES, and go as one write when it completes or at the end of the
+// event loop's turn (a send stream is a byte stream: only the bytes and their order count). The peer's
 // STOP_SENDING is watched from creation on (NapiSendClosed), so it errors the stream even when no
 // write is pending.
 //
@@ -18,6 +21,7 @@ const { kCreate, kCore, kFail, kStats } = require('./internal');
 
 const WRITE_AHEAD_BYTES = 4 * 1024 * 1024;
 const WRITE_AHEAD_CALLS = 256;
+const BATCH_BYTES = 64 * 1024;
 
 const ignore = () => {};
 
@@ -35,6 +39,9 @@ class SendSink {
     this.pending = null; // W3C [[PendingOperation]]: { resolve, reject } of a sink call waiting
     this.done = false; // closed, aborted or errored: native outcomes are no longer reported
     this.failure = null; // the peer's stop, once seen
+    this.batch = []; // copies of small chunks not yet handed to the native stream
+    this.batchBytes = 0;
+    this.flushScheduled = false;
   }
 
   start(controller) {
@@ -61,10 +68,35 @@ class SendSink {
     const bytes = copyBufferSource(chunk);
     if (bytes.length === 0) return undefined;
     this.inFlightBytes += bytes.length;
-    this.inFlightCalls++;
-    this.native.write(bytes).then((outcome) => this.written(bytes.length, outcome), ignore);
+    if (bytes.length >= BATCH_BYTES || (this.inFlightCalls === 0 && this.batch.length === 0)) {
+      this.flush();
+      this.send(bytes);
+    } else {
+      if (this.batchBytes + bytes.length > BATCH_BYTES) this.flush();
+      this.batch.push(bytes);
+      this.batchBytes += bytes.length;
+      if (!this.flushScheduled) {
+        this.flushScheduled = true;
+        setImmediate(() => this.flush());
+      }
+    }
     if (this.hasRoom()) return undefined;
     return new Promise((resolve, reject) => { this.pending = { resolve, reject }; });
+  }
+
+  // Hands the batched chunks to the native stream as one write.
+  flush() {
+    this.flushScheduled = false;
+    if (this.batch.length === 0) return;
+    const bytes = this.batch.length === 1 ? this.batch[0] : Buffer.concat(this.batch, this.batchBytes);
+    this.batch = [];
+    this.batchBytes = 0;
+    if (!this.done) this.send(bytes);
+  }
+
+  send(bytes) {
+    this.inFlightCalls++;
+    this.native.write(bytes).then((outcome) => this.written(bytes.length, outcome), ignore);
   }
 
   hasRoom() {
@@ -74,6 +106,7 @@ class SendSink {
   written(size, outcome) {
     this.inFlightBytes -= size;
     this.inFlightCalls--;
+    if (this.inFlightCalls === 0) this.flush();
     if (outcome === null) {
       this.bytesWritten += size;
       if (this.pending && this.hasRoom()) this.settlePending(null);
@@ -94,6 +127,7 @@ class SendSink {
   // FIN after every write made; resolves when the native stream has taken it.
   async close() {
     this.core.sendStreams.delete(this.stream);
+    this.flush();
     try {
       await this.native.finish();
     } catch (error) {
