@@ -1,10 +1,9 @@
 'use strict';
-// The W3C layer's argument handling, without a network: WebTransportError's two constructor
-// forms, the constructor's URL and option checks, and the attributes a new WebTransport starts
-// with.
+// The W3C layer's argument handling: WebTransportError's two constructor forms, the
+// constructor's URL and option checks, and the attributes a new WebTransport starts with.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { skip, ROOT } = require('./support/native');
+const { skip, ROOT, testCertificate } = require('./support/native');
 
 const pkg = skip ? null : require(ROOT);
 const hash = { algorithm: 'sha-256', value: new Uint8Array(32) };
@@ -67,9 +66,12 @@ test('the constructor refuses URLs and options as the W3C text says', { skip }, 
 });
 
 test('a new WebTransport: pending attributes, the options it keeps, and what is reported', { skip }, async () => {
-  const { WebTransport } = pkg;
-  // A port nothing listens on: the attempt fails later, which this test does not wait for.
-  const transport = new WebTransport('https://127.0.0.1:9/', {
+  const { WebTransport, WebTransportServer } = pkg;
+  const { cert, key } = testCertificate();
+  const server = new WebTransportServer({ host: '127.0.0.1', port: 0, cert, key });
+  await server.ready;
+  // Every check below runs before the session is ready: the client closes it while connecting.
+  const transport = new WebTransport(`https://127.0.0.1:${server.address.port}/`, {
     serverCertificateHashes: [hash],
     congestionControl: 'throughput',
     anticipatedConcurrentIncomingUnidirectionalStreams: 5,
@@ -102,4 +104,5 @@ test('a new WebTransport: pending attributes, the options it keeps, and what is 
   assert.throws(() => transport.datagrams.createWritable(), { name: 'InvalidStateError' });
   await assert.rejects(transport.createUnidirectionalStream(), { name: 'InvalidStateError' });
   await assert.rejects(transport.getStats(), { name: 'InvalidStateError' });
+  await server.close();
 });
