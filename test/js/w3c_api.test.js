@@ -65,10 +65,11 @@ test('the constructor refuses URLs and options as the W3C text says', { skip }, 
   assert.throws(() => new WebTransport(), TypeError);
 });
 
-test('a new WebTransport: pending attributes, the options it keeps, and what is reported', { skip }, async () => {
+test('a new WebTransport: pending attributes, the options it keeps, and what is reported', { skip }, async (t) => {
   const { WebTransport, WebTransportServer } = pkg;
   const { cert, key } = testCertificate();
   const server = new WebTransportServer({ host: '127.0.0.1', port: 0, cert, key });
+  t.after(() => server.shutdown());
   await server.ready;
   // Every check below runs before the session is ready: the client closes it while connecting.
   const transport = new WebTransport(`https://127.0.0.1:${server.address.port}/`, {
@@ -104,5 +105,4 @@ test('a new WebTransport: pending attributes, the options it keeps, and what is 
   assert.throws(() => transport.datagrams.createWritable(), { name: 'InvalidStateError' });
   await assert.rejects(transport.createUnidirectionalStream(), { name: 'InvalidStateError' });
   await assert.rejects(transport.getStats(), { name: 'InvalidStateError' });
-  await server.close();
 });

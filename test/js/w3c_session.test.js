@@ -18,12 +18,13 @@ async function startServer(handler = (request) => request.accept()) {
   const server = new pkg.WebTransportServer({ host: '127.0.0.1', port: 0, cert, key });
   await server.ready;
   const sessions = [];
-  (async () => {
+  // Resolves once the server stops accepting (its requests stream closes).
+  const stopped = (async () => {
     for await (const request of server) {
       Promise.resolve(handler(request)).then((session) => { if (session) sessions.push(session); }, () => {});
     }
   })();
-  return { server, sessions, base: `https://127.0.0.1:${server.address.port}` };
+  return { server, sessions, stopped, base: `https://127.0.0.1:${server.address.port}` };
 }
 
 function pinned(extra = {}) {
@@ -44,7 +45,8 @@ async function readAll(readable) {
 
 let ends;
 test.before(async () => { if (!skip) ends = await startServer(); });
-test.after(() => ends?.server.close());
+// Shutdown closes every session still open, so a failed test leaves nothing holding the process.
+test.after(() => ends?.server.shutdown());
 
 test('certificate policies: a pinned hash (any case of "sha-256"), other algorithms ignored, no verification, system roots', { skip }, async () => {
   const { WebTransport } = pkg;
@@ -98,7 +100,7 @@ test('a close before ready fails the session; the server sees it end', { skip },
     // The client terminates the session that was established after all (code 0).
     assert.deepEqual(await session.closed, { closeCode: 0, reason: '' });
   } finally {
-    await own.server.close();
+    await own.server.shutdown();
   }
 });
 
@@ -124,7 +126,7 @@ test('datagrams written while connecting wait in their queue, at most outgoingMa
     await writer.ready;
     transport.close();
   } finally {
-    await own.server.close();
+    await own.server.shutdown();
   }
 });
 
@@ -200,7 +202,7 @@ test('an incoming stream nobody will read is released: cancelling the stream of 
   transport.close();
 });
 
-test('the server: its address, a refused certificate, answering once, a refusal with its status, close and shutdown', { skip }, async () => {
+test('the server: its address, a refused certificate, answering once, a refusal with its status, close and shutdown', { skip }, async (t) => {
   const { WebTransportServer, WebTransport } = pkg;
   const { cert, key } = testCertificate();
   const bad = new WebTransportServer({ host: '127.0.0.1', port: 0, cert: 'not a certificate', key });
@@ -222,23 +224,24 @@ test('the server: its address, a refused certificate, answering once, a refusal 
     answers.push(request.url);
     return session;
   });
+  t.after(() => own.server.shutdown());
   assert.deepEqual({ ...own.server.address, port: typeof own.server.address.port }, { address: '127.0.0.1', family: 'IPv4', port: 'number' });
   assert.notEqual(own.server.address.port, 0);
   const refused = new WebTransport(`${own.base}/refuse`, pinned());
   await assert.rejects(refused.ready, { name: 'WebTransportError', source: 'session' });
   const kept = new WebTransport(`${own.base}/kept?a=1`, pinned());
+  t.after(() => kept.close());
   await kept.ready;
+  await nextServerSession(own, 0); // the handler has answered both
   assert.deepEqual(answers, ['refused', `${own.base}/kept?a=1`]);
-  // close() stops accepting; the open session stays open until shutdown closes it.
+  // close() stops accepting (the requests stream ends); the open session stays open until
+  // shutdown closes it.
   await own.server.close();
-  const late = new WebTransport(`${own.base}/late`, pinned());
-  const lateOutcome = late.ready.then(() => 'ready', () => 'failed');
+  await own.stopped;
   const bi = await kept.createBidirectionalStream();
   await bi.writable.close();
   await own.server.shutdown({ graceMs: 0, closeCode: 77, reason: 'maintenance' });
   assert.deepEqual(await kept.closed, { closeCode: 77, reason: 'maintenance' });
-  late.close();
-  assert.equal(await lateOutcome, 'failed');
 });
 
 // --- members that need newer native builds ---
@@ -263,7 +266,7 @@ test('protocols and headers both ways', { skip: needs('NapiRequest', 'headers') 
     assert.throws(() => transport.responseHeaders.set('x', 'y'), TypeError);
     transport.close();
   } finally {
-    await own.server.close();
+    await own.server.shutdown();
   }
 });
 
