@@ -7,12 +7,15 @@
 //   echo before the next; round trips per second;
 // - streaming: 1 KiB messages back to back (W3C: writer.write after writer.ready; native: 64 writes
 //   in flight), messages the server received per second.
-// The ratio printed is W3C / native.
+// Each comparison runs ROUNDS times, native and W3C alternating, and reports the median of each
+// side (one run of either varies by 20% or more on a shared machine); the ratio is W3C / native.
+// Request/response also reports the CPU time per round trip (all threads) of each side's median run.
 //   node bench/js/w3c.js [seconds per run and side]
 const c = require('./common');
 const pkg = require('../..');
 
-const SECONDS = Number(process.argv[2] || 2);
+const SECONDS = Number(process.argv[2] || 1);
+const ROUNDS = 3;
 const MIB = 1024 * 1024;
 const SIZE = 1024;
 const MAX_MESSAGES = 2_000_000;
@@ -115,6 +118,7 @@ async function w3cRequestResponse() {
   })();
   const clientState = { buffered: 0 };
   let count = 0;
+  const cpu = process.cpuUsage();
   const start = c.now();
   while (count < MAX_MESSAGES && c.now() - start < SECONDS) {
     await writer.write(message);
@@ -122,10 +126,17 @@ async function w3cRequestResponse() {
     count++;
   }
   const rate = count / (c.now() - start);
+  const used = cpuMicros(cpu) / count;
   await writer.close();
   await echo;
   await pair.close();
-  return rate;
+  return { rate, cpu: used };
+}
+
+// CPU time (user + system, every thread of the process) since `since`, in microseconds.
+function cpuMicros(since) {
+  const { user, system } = process.cpuUsage(since);
+  return user + system;
 }
 
 async function nativeRequestResponse() {
@@ -154,6 +165,7 @@ async function nativeRequestResponse() {
   const clientState = { buffered: 0 };
   await read(clientRecv, clientState); // the echo of the opening message
   let count = 0;
+  const cpu = process.cpuUsage();
   const start = c.now();
   while (count < MAX_MESSAGES && c.now() - start < SECONDS) {
     await clientSend.write(message);
@@ -161,27 +173,49 @@ async function nativeRequestResponse() {
     count++;
   }
   const rate = count / (c.now() - start);
+  const used = cpuMicros(cpu) / count;
   await clientSend.finish();
   await echo;
   pair.clientSession.close(0, '');
   pair.server.close();
-  return rate;
+  return { rate, cpu: used };
 }
+
+// Runs `native` and `w3c` (each resolving { rate, ... }) ROUNDS times, alternating; resolves the
+// run of median rate of each.
+async function compare(native, w3c) {
+  const runs = { native: [], w3c: [] };
+  for (let i = 0; i < ROUNDS; i++) {
+    runs.native.push(await native());
+    runs.w3c.push(await w3c());
+  }
+  const median = (list) => [...list].sort((a, b) => a.rate - b.rate)[Math.floor(list.length / 2)];
+  return { native: median(runs.native), w3c: median(runs.w3c) };
+}
+
+const writesRate = (payload, options, unitBytes) => async (run) => {
+  const { writes, elapsed } = await run(payload, options);
+  return { rate: (writes * unitBytes) / elapsed };
+};
 
 c.main(async () => {
   const bulk = Buffer.alloc(MIB, 0x5a);
-  const nativeBulk = await nativeWrites(bulk, { maxWrites: 4096, seconds: SECONDS, depth: 4 });
-  const w3cBulk = await w3cWrites(bulk, { maxWrites: 4096, seconds: SECONDS });
-  c.report('W3C stream throughput, 1 MiB writes', 'MB/s', (w3cBulk.writes * MIB) / w3cBulk.elapsed / 1e6,
-    'native', (nativeBulk.writes * MIB) / nativeBulk.elapsed / 1e6);
+  const bulkOptions = { maxWrites: 4096, seconds: SECONDS, depth: 4 };
+  const throughput = await compare(
+    () => writesRate(bulk, bulkOptions, MIB / 1e6)(nativeWrites),
+    () => writesRate(bulk, bulkOptions, MIB / 1e6)(w3cWrites));
+  c.report('W3C stream throughput, 1 MiB writes', 'MB/s', throughput.w3c.rate, 'native', throughput.native.rate,
+    `median of ${ROUNDS}`);
 
-  const nativeRr = await nativeRequestResponse();
-  const w3cRr = await w3cRequestResponse();
-  c.report('W3C 1 KiB messages, request/response', 'msg/s', w3cRr, 'native', nativeRr);
+  const rr = await compare(nativeRequestResponse, w3cRequestResponse);
+  c.report('W3C 1 KiB messages, request/response', 'msg/s', rr.w3c.rate, 'native', rr.native.rate,
+    `median of ${ROUNDS}; CPU per round trip ${rr.w3c.cpu.toFixed(0)} us, native ${rr.native.cpu.toFixed(0)} us`);
 
   const message = Buffer.alloc(SIZE, 0x61);
-  const nativeStream = await nativeWrites(message, { maxWrites: MAX_MESSAGES, seconds: SECONDS, depth: 64 });
-  const w3cStream = await w3cWrites(message, { maxWrites: MAX_MESSAGES, seconds: SECONDS });
-  c.report('W3C 1 KiB messages, streaming', 'msg/s', w3cStream.writes / w3cStream.elapsed, 'native',
-    nativeStream.writes / nativeStream.elapsed);
+  const streamOptions = { maxWrites: MAX_MESSAGES, seconds: SECONDS, depth: 64 };
+  const streaming = await compare(
+    () => writesRate(message, streamOptions, 1)(nativeWrites),
+    () => writesRate(message, streamOptions, 1)(w3cWrites));
+  c.report('W3C 1 KiB messages, streaming', 'msg/s', streaming.w3c.rate, 'native', streaming.native.rate,
+    `median of ${ROUNDS}`);
 });
