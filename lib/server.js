@@ -14,7 +14,7 @@ const net = require('node:net');
 const native = require('./native');
 const { WebTransportSessionRequest } = require('./session_request');
 const { toUint32, toUSVString } = require('./options');
-const { kCreate } = require('./internal');
+const { kCreate, readMember } = require('./internal');
 
 const ignore = () => {};
 const nativeKnowsAddress = () => 'localAddress' in native.NapiServer.prototype;
@@ -74,7 +74,7 @@ class WebTransportServer {
     const bound = port === 0 && !nativeKnowsAddress() ? await freePort(host) : port;
     if (this.#closed) throw new Error('The server was closed before it listened.');
     this.#native = native.NapiServer.bind(socketAddress(host, bound), cert, key);
-    const local = nativeKnowsAddress() ? this.#native.localAddress : null;
+    const local = nativeKnowsAddress() ? readMember(this.#native, 'localAddress') : null;
     this.#address = local ?? { address: host, family: net.isIPv6(host) ? 'IPv6' : 'IPv4', port: bound };
   }
 
@@ -91,7 +91,7 @@ class WebTransportServer {
       return;
     }
     const [url, headers, origin, protocols] = await Promise.all([
-      request.url, request.headers, request.origin, request.protocols,
+      request.url, ...['headers', 'origin', 'protocols'].map((name) => readMember(request, name)),
     ]).catch(() => []);
     if (url === undefined) return; // the request went away before it could be read
     controller.enqueue(new WebTransportSessionRequest(kCreate, request, { url, headers, origin, protocols },

@@ -6,7 +6,7 @@
 // headers (wire order, pseudo-headers left out of `headers`), origin and offered protocols.
 const { domException } = require('./error');
 const { adoptSession } = require('./web_transport');
-const { kCreate } = require('./internal');
+const { kCreate, readMember } = require('./internal');
 
 // [name, value] pairs from a HeadersInit (or an absent one), for the native answer.
 function toPairs(init) {
@@ -75,7 +75,7 @@ class WebTransportSessionRequest {
     this.#answer();
     const pairs = [...headers];
     const session = await this.#native.ok({ protocol: protocol ?? undefined, headers: pairs });
-    const transport = adoptSession(session, session.protocol, pairs);
+    const transport = adoptSession(session, readMember(session, 'protocol'), pairs);
     this.#onSession(transport);
     return transport;
   }

@@ -21,7 +21,7 @@ const { WebTransportDatagramDuplexStream } = require('./datagrams');
 const { WebTransportSendGroup, isSendGroup } = require('./send_group');
 const { interpretEnd } = require('./session_end');
 const { nativeStats, connectionStats } = require('./stats');
-const { kCreate, kCore, kFail } = require('./internal');
+const { kCreate, kCore, kFail, readMember } = require('./internal');
 
 // The longest keying material exportKeyingMaterial gives: HKDF-Expand's limit with SHA-256
 // (255 blocks of 32 bytes), the smallest of the TLS 1.3 cipher suites' hashes.
@@ -200,7 +200,7 @@ class WebTransport {
     const connectOptions = { protocols: options.protocols };
     if (nativeTakesHeaders()) connectOptions.headers = [...options.headers];
     client.connect(url.href, connectOptions).then(
-      (session) => this.#established(session, session.protocol, session.responseHeaders),
+      (session) => this.#established(session, readMember(session, 'protocol'), readMember(session, 'responseHeaders')),
       (error) => this.#failed(error.message));
   }
 
