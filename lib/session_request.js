@@ -74,8 +74,16 @@ class WebTransportSessionRequest {
     if (headers.has('wt-protocol')) throw new TypeError("The header 'WT-Protocol' is set by the protocol option.");
     this.#answer();
     const pairs = [...headers];
-    const session = await this.#native.ok({ protocol: protocol ?? undefined, headers: pairs });
-    const transport = adoptSession(session, readMember(session, 'protocol'), pairs);
+    let answering;
+    try {
+      answering = this.#native.ok({ protocol: protocol ?? undefined, headers: pairs });
+    } catch (error) {
+      // Header fields the native layer refuses at the call: the request is still unanswered.
+      this.#answered = false;
+      throw new TypeError(error.message);
+    }
+    const session = await answering;
+    const transport = adoptSession(session, readMember(session, 'protocol'), readMember(session, 'responseHeaders') ?? pairs);
     this.#onSession(transport);
     return transport;
   }
@@ -87,8 +95,16 @@ class WebTransportSessionRequest {
     if (!Number.isInteger(code) || code < 100 || code > 999 || (code >= 200 && code < 300)) {
       throw new RangeError(`The status ${status} cannot refuse a session request.`);
     }
+    const pairs = toPairs(headers);
     this.#answer();
-    await this.#native.reject(code, toPairs(headers));
+    let refusing;
+    try {
+      refusing = this.#native.reject(code, pairs);
+    } catch (error) {
+      this.#answered = false;
+      throw new TypeError(error.message);
+    }
+    await refusing;
   }
 
   #answer() {

@@ -23,9 +23,10 @@ const { interpretEnd } = require('./session_end');
 const { nativeStats, connectionStats } = require('./stats');
 const { kCreate, kCore, kFail, readMember } = require('./internal');
 
-// The longest keying material exportKeyingMaterial gives: HKDF-Expand's limit with SHA-256
-// (255 blocks of 32 bytes), the smallest of the TLS 1.3 cipher suites' hashes.
-const MAX_KEYING_MATERIAL = 255 * 32;
+// The longest keying material exportKeyingMaterial gives (the least the W3C text allows, and the
+// native exporter's limit).
+const MAX_KEYING_MATERIAL = 4096;
+const SHA256_LENGTH = 32;
 
 const ignore = () => {};
 // Builds whose NapiClient.connect takes request headers also give requests their headers.
@@ -83,7 +84,9 @@ function headerPairs(value) {
 // rejectUnauthorized: false), or the system's roots with the URL's host name.
 function makeClient(options) {
   if (options.serverCertificateHashes.length > 0) {
-    const sha256 = options.serverCertificateHashes.filter((h) => h.algorithm.toLowerCase() === 'sha-256');
+    // A value of another length can match no certificate: it is left out, like another algorithm.
+    const sha256 = options.serverCertificateHashes.filter((h) => h.algorithm.toLowerCase() === 'sha-256' &&
+      h.value.length === SHA256_LENGTH);
     return native.NapiClient.withCertificateHashes(sha256.map((h) => h.value));
   }
   if (!options.rejectUnauthorized) return native.NapiClient.disableVerify();
@@ -199,7 +202,14 @@ class WebTransport {
     this.#client = client;
     const connectOptions = { protocols: options.protocols };
     if (nativeTakesHeaders()) connectOptions.headers = [...options.headers];
-    client.connect(url.href, connectOptions).then(
+    let connecting;
+    try {
+      connecting = client.connect(url.href, connectOptions);
+    } catch (error) {
+      // Header fields the native layer refuses at the call (connection-specific ones, ...).
+      throw new TypeError(error.message);
+    }
+    connecting.then(
       (session) => this.#established(session, readMember(session, 'protocol'), readMember(session, 'responseHeaders')),
       (error) => this.#failed(error.message));
   }
@@ -368,7 +378,14 @@ class WebTransport {
       throw domException('NotSupportedError', 'This build of the native module cannot export keying material.');
     }
     const ended = core.ended.promise.then(() => { throw domException('InvalidStateError', 'The session has ended.'); });
-    const material = await Promise.race([core.session.exportKeyingMaterial(label, context, length), ended]);
+    let material;
+    try {
+      material = await Promise.race([core.session.exportKeyingMaterial(label, context, length), ended]);
+    } catch (error) {
+      if (error instanceof DOMException) throw error;
+      // The native exporter's own limits (it refuses an empty label).
+      throw core.isOpen() ? new RangeError(error.message) : domException('InvalidStateError', 'The session has ended.');
+    }
     return new Uint8Array(material.buffer, material.byteOffset, material.byteLength);
   }
 
