@@ -2,7 +2,8 @@
 // The W3C layer's use of native members that newer builds add, checked today by giving the
 // native prototypes stand-ins with the announced names and shapes (NapiSession stats(),
 // exportKeyingMaterial(), draining(), closed()'s `how`; NapiSendStream / NapiRecvStream stats()).
-// A member the build already has is left alone, and its test is covered by w3c_session.test.js.
+// A member the build already has is left alone, and its test is covered by w3c_session.test.js;
+// closed() is wrapped either way, to give each `how` in turn.
 // This file patches the native prototypes, so it runs in a process of its own (node --test).
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -107,8 +108,7 @@ test('closed() with `how`: "remote" resolves with the close info, "failed" rejec
   const original = proto.closed;
   let how = 'remote';
   proto.closed = async function closed() {
-    const info = await original.call(this);
-    return info.how === undefined ? { ...info, how } : info;
+    return { ...(await original.call(this)), how }; // whatever the build said, `how` is this test's
   };
   t.after(() => { proto.closed = original; });
   const first = await pair(t);
