@@ -15,19 +15,33 @@
 const fs = require('node:fs');
 const net = require('node:net');
 // From another project: require('webtransport-native').
-const { WebTransportServer } = require('..');
+const { WebTransport, WebTransportServer } = require('..');
 const { certificateHash } = require('./throwaway');
 
 // Reads a ReadableStream of bytes to its end, as one Buffer. Rejects with the stream's error: a
-// WebTransportError with source "stream" when the peer reset it.
+// WebTransportError with source "stream" when the peer reset it. (A NapiRecvStream of the native
+// layer, which examples written on it pass, is read to its end too.)
 async function readAll(readable) {
   const chunks = [];
+  if (!(readable instanceof ReadableStream)) {
+    for (let chunk; (chunk = await readable.read(64 * 1024)) !== null;) {
+      if (!Buffer.isBuffer(chunk)) throw new Error(`stream ${chunk.source} error: ${chunk.message}`);
+      chunks.push(chunk);
+    }
+    return Buffer.concat(chunks);
+  }
   for await (const chunk of readable) chunks.push(chunk);
   return Buffer.concat(chunks);
 }
 
-// Writes `data` and closes (finishes) a WritableStream.
+// Writes `data` and closes (finishes) a WritableStream (or a native NapiSendStream).
 async function writeAll(writable, data) {
+  if (!(writable instanceof WritableStream)) {
+    const failure = await writable.write(data);
+    if (failure) throw new Error(`stream ${failure.source} error: ${failure.message}`);
+    await writable.finish();
+    return;
+  }
   const writer = writable.getWriter();
   await writer.write(data);
   await writer.close();
@@ -45,6 +59,7 @@ async function each(readable, handle) {
 
 // Serves one session (a WebTransport) until it ends; resolves its close info.
 async function serveSession(session, log = console.log) {
+  if (!(session instanceof WebTransport)) return serveNativeSession(session, log);
   const failed = (what) => (error) => log(`${what} failed: ${error.message}`);
 
   // Bidirectional streams: everything read is written back on the same stream.
@@ -77,6 +92,43 @@ async function serveSession(session, log = console.log) {
   const info = await session.closed.catch((error) => ({ closeCode: 0, reason: `failed: ${error.message}` }));
   log(`session closed: code ${info.closeCode}, reason ${JSON.stringify(info.reason)}`);
   await Promise.all([bidi, uni, datagrams]);
+  return info;
+}
+
+// The same service for a NapiSession, for examples written on the native classes: each call
+// resolves its next incoming item until the session ends.
+async function serveNativeSession(session, log) {
+  const each = async (next, handle) => {
+    for (;;) {
+      let item;
+      try {
+        item = await next();
+      } catch {
+        return; // the session ended
+      }
+      handle(item);
+    }
+  };
+  const failed = (what) => (error) => log(`${what} failed: ${error.message}`);
+  const served = Promise.all([
+    each(() => session.acceptBi(), (bi) => {
+      const send = bi.takeSend();
+      readAll(bi.takeRecv()).then((data) => writeAll(send, data)).catch(failed('bidirectional echo'));
+    }),
+    each(() => session.acceptUni(), (recv) => {
+      readAll(recv).then(async (data) => writeAll(await session.openUni(), data)).catch(failed('unidirectional echo'));
+    }),
+    each(() => session.recvDatagram(), (data) => {
+      try {
+        session.sendDatagram(data);
+      } catch (error) {
+        failed('datagram echo')(error);
+      }
+    }),
+  ]);
+  const info = await session.closed();
+  log(`session closed: code ${info.closeCode}, reason ${JSON.stringify(info.reason)}`);
+  await served;
   return info;
 }
 

@@ -64,6 +64,8 @@ const DIFFERENCES = {
   chromium: {
     closeFromClient: { read: sessionError },
     datagramDrops: { droppedCounted: null },
+    // No responseHeaders, and the headers option is not sent; a page sends its Origin.
+    protocolAndHeaders: nativeHasHeaders ? { responseHeader: null, serverSaw: { headers: {}, origin: true } } : undefined,
   },
   firefox: {
     skip: ['clientStop'],
@@ -75,13 +77,12 @@ const DIFFERENCES = {
     })),
     datagramDrops: { mostDropped: false, droppedCounted: null },
     closeFromClient: { read: { ...sessionError, streamErrorCode: 20 }, server: 'closed or failed' },
-    protocolAndHeaders: { protocol: null },
+    // No protocol or responseHeaders attribute; neither the protocols nor the headers option is sent.
+    protocolAndHeaders: nativeHasHeaders
+      ? { protocol: null, responseHeader: null, serverSaw: { headers: {}, protocols: [], origin: true } }
+      : { protocol: null },
   },
 };
-
-// Browsers send an Origin; their own handling of protocols and headers is checked once the
-// native server shows requests' headers (see README.md).
-const BROWSER_PROTOCOL_CHECK = (result) => ({ origin: result.serverSaw.origin });
 
 function merge(base, over) {
   if (over === undefined) return base;
@@ -101,10 +102,6 @@ function check(runner, results) {
       // The server sees the close info, or the connection close before it (README.md).
       if (result?.server?.error === 'WebTransportError') result = { ...result, server: 'closed or failed' };
       else if (result) result = { ...result, server: result.server?.closeCode === 43 ? 'closed or failed' : result.server };
-    }
-    if (name === 'protocolAndHeaders' && runner !== 'node' && nativeHasHeaders) {
-      assert.deepEqual(BROWSER_PROTOCOL_CHECK(result), { origin: true }, `${runner} ${name}: ${JSON.stringify(result)}`);
-      continue;
     }
     assert.deepEqual(result, want, `${runner} ${name}: ${JSON.stringify(result)}`);
   }
