@@ -84,9 +84,12 @@ const DIFFERENCES = {
   },
 };
 
+// `over` laid over `base`, member by member; a value that is not a plain object with members
+// (arrays, {} and scalars) replaces what it lies over.
 function merge(base, over) {
   if (over === undefined) return base;
-  if (typeof over !== 'object' || over === null || typeof base !== 'object' || base === null) return over;
+  if (typeof over !== 'object' || over === null || Array.isArray(over) || Object.keys(over).length === 0 ||
+    typeof base !== 'object' || base === null) return over;
   const out = { ...base };
   for (const [key, value] of Object.entries(over)) out[key] = merge(base[key], value);
   return out;
