@@ -1,15 +1,16 @@
 'use strict';
-// A WebTransport client for examples/echo-server.js.
+// A WebTransport client for examples/echo-server.js, written with the W3C API (WebTransport).
 //
 //   node examples/client.js ADDRESS SHA256
 //   node examples/client.js 127.0.0.1:4433 5f3c...e1      (or a URL: https://127.0.0.1:4433/echo)
 //
 // SHA256 is the server certificate's SHA-256 in hex (colons allowed), as the server prints it:
-// the client accepts exactly that certificate, the way a browser's serverCertificateHashes does.
+// the client accepts exactly that certificate, as a browser's serverCertificateHashes does.
 // It runs, in one session: a bidirectional echo, a unidirectional stream each way, a datagram
 // each way, then closes the session with a code and a reason, which the server prints.
 // `exercise` is also used by examples/demo.js.
-const { NapiClient } = require('..');
+// From another project: require('webtransport-native').
+const { WebTransport } = require('..');
 const { readAll, writeAll } = require('./echo-server');
 
 const CLOSE_CODE = 4242;
@@ -17,15 +18,21 @@ const CLOSE_REASON = 'done, thank you';
 
 // Sends one datagram and waits for its echo. Datagrams may be lost, so it is sent again every
 // 200 ms until the echo arrives or `attempts` sends went unanswered.
-async function datagramRoundTrip(session, data, attempts = 25) {
-  const echo = session.recvDatagram();
-  for (let i = 0; i < attempts; i++) {
-    session.sendDatagram(data); // the bytes are copied; throws once the session has ended
-    let timer;
-    const timeout = new Promise((resolve) => { timer = setTimeout(resolve, 200, null); });
-    const got = await Promise.race([echo, timeout]);
-    clearTimeout(timer);
-    if (got !== null) return got;
+async function datagramRoundTrip(transport, data, attempts = 25) {
+  const reader = transport.datagrams.readable.getReader();
+  const echo = reader.read();
+  const writer = transport.datagrams.writable.getWriter();
+  try {
+    for (let i = 0; i < attempts; i++) {
+      await writer.write(data);
+      let timer;
+      const timeout = new Promise((resolve) => { timer = setTimeout(resolve, 200, null); });
+      const got = await Promise.race([echo, timeout]);
+      clearTimeout(timer);
+      if (got !== null) return Buffer.from(got.value);
+    }
+  } finally {
+    writer.releaseLock();
   }
   throw new Error(`no datagram echo after ${attempts} sends`);
 }
@@ -34,39 +41,36 @@ function expectEqual(what, got, want) {
   if (!got.equals(want)) throw new Error(`${what}: got ${JSON.stringify(got.toString())}`);
 }
 
-// Runs every flow on a connected session against an echo server, then closes the session.
-async function exercise(session, log = console.log) {
-  // 1. Bidirectional stream: write, finish, read the echo back to its end.
+// Runs every flow on a ready session against an echo server, then closes the session.
+async function exercise(transport, log = console.log) {
+  // 1. Bidirectional stream: write, close, read the echo back to its end.
   const hello = Buffer.from('hello over a bidirectional stream');
-  const bi = await session.openBi();
-  const send = bi.takeSend(); // each half is taken once
-  const recv = bi.takeRecv();
-  await writeAll(send, hello);
-  const echoed = await readAll(recv);
+  const bi = await transport.createBidirectionalStream();
+  await writeAll(bi.writable, hello);
+  const echoed = await readAll(bi.readable);
   expectEqual('bidirectional echo', echoed, hello);
   log(`bidirectional stream: sent ${JSON.stringify(hello.toString())}, read back ${JSON.stringify(echoed.toString())}`);
 
   // 2. Unidirectional streams: one to the server, and the server's answer on one of its own.
-  const oneWay = Buffer.from('hello over a unidirectional stream');
-  const incoming = session.acceptUni(); // the server's stream, once it opens it
-  await writeAll(await session.openUni(), oneWay);
-  log(`unidirectional stream: sent ${JSON.stringify(oneWay.toString())}`);
-  const back = await readAll(await incoming);
-  expectEqual('unidirectional stream from the server', back, oneWay);
+  const incoming = transport.incomingUnidirectionalStreams.getReader();
+  await writeAll(await transport.createUnidirectionalStream(), Buffer.from('hello over a unidirectional stream'));
+  log('unidirectional stream: sent "hello over a unidirectional stream"');
+  const back = await readAll((await incoming.read()).value);
+  expectEqual('unidirectional stream from the server', back, Buffer.from('hello over a unidirectional stream'));
   log(`unidirectional stream from the server: read ${JSON.stringify(back.toString())}`);
 
-  // 3. Datagrams: unreliable and unordered, each at most maxDatagramSize() bytes.
+  // 3. Datagrams: unreliable and unordered, each at most maxDatagramSize bytes.
   const ping = Buffer.from('ping by datagram');
-  log(`datagrams: up to ${session.maxDatagramSize()} bytes each`);
-  const pong = await datagramRoundTrip(session, ping);
+  log(`datagrams: up to ${transport.datagrams.maxDatagramSize} bytes each`);
+  const pong = await datagramRoundTrip(transport, ping);
   expectEqual('datagram echo', pong, ping);
   log(`datagram: sent ${JSON.stringify(ping.toString())}, received ${JSON.stringify(pong.toString())}`);
 
-  // 4. Close with an application error code and a reason; the server's closed() resolves them.
-  // close() neither waits nor fails; closed() resolves how the session ended and never rejects.
-  session.close(CLOSE_CODE, CLOSE_REASON);
-  log(`closed the session with code ${CLOSE_CODE}, reason ${JSON.stringify(CLOSE_REASON)}`);
-  await session.closed();
+  // 4. Close with an application error code and a reason: closed resolves with them, here and
+  // on the server.
+  transport.close({ closeCode: CLOSE_CODE, reason: CLOSE_REASON });
+  const info = await transport.closed;
+  log(`closed the session with code ${info.closeCode}, reason ${JSON.stringify(info.reason)}`);
 }
 
 // "5f:3c:..." or "5F3C..." -> a 32-byte Buffer.
@@ -85,11 +89,11 @@ async function main(args) {
   }
   const [address, hash] = args;
   const url = /^https:\/\//.test(address) ? address : `https://${address}/echo`;
-  const client = NapiClient.withCertificateHashes([parseHash(hash)]);
-  // connect rejects (code "GenericFailure") on a bad URL, a failed handshake or a refused request.
-  const session = await client.connect(url);
+  const transport = new WebTransport(url, { serverCertificateHashes: [{ algorithm: 'sha-256', value: parseHash(hash) }] });
+  // ready rejects with a WebTransportError (source "session") on a failed handshake or a refusal.
+  await transport.ready;
   console.log(`connected to ${url}`);
-  await exercise(session);
+  await exercise(transport);
   return 0;
 }
 

@@ -5,16 +5,16 @@
 //
 // 1. Make a throwaway ECDSA P-256 certificate valid for 10 days (browsers pin such certificates by
 //    hash only when they are valid for at most 14 days).
-// 2. Bind a server on 127.0.0.1 and connect a client that accepts exactly that certificate's
-//    SHA-256, as a browser's `serverCertificateHashes` does.
+// 2. Start a WebTransportServer on 127.0.0.1 and connect a WebTransport (the W3C API) that
+//    accepts exactly that certificate's SHA-256, with `serverCertificateHashes` as a browser does.
 // 3. Run the flows of examples/client.js against the echo server of examples/echo-server.js:
 //    a bidirectional echo, a unidirectional stream each way, a datagram each way, and a close with
 //    a code and a reason, which the server side must see.
 // Exits 0 when every step worked, 1 with the error otherwise.
 // From another project: require('webtransport-native').
-const { NapiClient, NapiServer } = require('..');
+const { WebTransport, WebTransportServer } = require('..');
 const { serveSession } = require('./echo-server');
-const { makeCertificate, freeUdpPort } = require('./throwaway');
+const { makeCertificate } = require('./throwaway');
 const { exercise, CLOSE_CODE, CLOSE_REASON } = require('./client');
 
 async function main() {
@@ -24,25 +24,28 @@ async function main() {
   const { cert, key, hash } = makeCertificate({ days: 10 });
   step(`made an ECDSA P-256 certificate, SHA-256 ${hash.toString('hex')}`);
 
-  // 2. The server. bind() is synchronous and throws on a bad PEM, address or socket.
-  const address = `127.0.0.1:${await freeUdpPort()}`;
-  const server = NapiServer.bind(address, cert, key);
+  // 2. The server, on a free port (port 0: its address tells which, once it is ready).
+  const server = new WebTransportServer({ host: '127.0.0.1', port: 0, cert, key });
+  await server.ready;
+  const address = `127.0.0.1:${server.address.port}`;
   step(`server listening on ${address}`);
 
   // The server side: take one session request, accept it, serve it until it closes.
   const served = (async () => {
-    const request = await server.accept(); // null once the server is closed
-    if (request === null) throw new Error('server closed before a session arrived');
-    console.log(`server: session request for ${await request.url}`);
-    const session = await request.ok();
-    return serveSession(session, (text) => console.log(`server: ${text}`));
+    for await (const request of server) {
+      console.log(`server: session request for ${request.url}`);
+      return serveSession(await request.accept(), (text) => console.log(`server: ${text}`));
+    }
+    throw new Error('server closed before a session arrived');
   })();
 
   // 3. The client, pinned to the certificate's hash.
-  const client = NapiClient.withCertificateHashes([hash]);
-  const session = await client.connect(`https://${address}/echo`);
+  const transport = new WebTransport(`https://${address}/echo`, {
+    serverCertificateHashes: [{ algorithm: 'sha-256', value: hash }],
+  });
+  await transport.ready;
   step('client connected');
-  await exercise(session, (text) => console.log(`client: ${text}`));
+  await exercise(transport, (text) => console.log(`client: ${text}`));
 
   // 4. The server side saw the close code and reason.
   const info = await served;
@@ -50,7 +53,7 @@ async function main() {
     throw new Error(`server saw close ${JSON.stringify(info)}`);
   }
   step(`the server saw the close: code ${info.closeCode}, reason ${JSON.stringify(info.reason)}`);
-  server.close();
+  await server.close();
   step('all steps passed');
 }
 

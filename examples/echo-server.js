@@ -1,5 +1,5 @@
 'use strict';
-// A WebTransport echo server.
+// A WebTransport echo server, written with WebTransportServer and the W3C streams.
 //
 //   node examples/echo-server.js ADDRESS CERT.pem KEY.pem
 //   node examples/echo-server.js 127.0.0.1:4433 cert.pem key.pem
@@ -10,102 +10,146 @@
 //   same bytes;
 // - sends every datagram straight back;
 // - prints the close code and reason when the session ends.
-// Stop it with Ctrl-C. `serveSession` is also used by examples/demo.js, `answer` by
+// Ctrl-C shuts it down gracefully. `serveSession` is also used by examples/demo.js, `answer` by
 // examples/browser/server.js.
 const fs = require('node:fs');
+const net = require('node:net');
 // From another project: require('webtransport-native').
-const { NapiServer } = require('..');
+const { WebTransport, WebTransportServer } = require('..');
 const { certificateHash } = require('./throwaway');
 
-// Reads a receive stream to its end. Resolves the bytes; throws when the peer reset the stream or
-// the session failed, which `read` reports as a NapiStreamError value rather than a rejection.
-async function readAll(recv) {
+// Reads a ReadableStream of bytes to its end, as one Buffer. Rejects with the stream's error: a
+// WebTransportError with source "stream" when the peer reset it. (A NapiRecvStream of the native
+// layer, which examples written on it pass, is read to its end too.)
+async function readAll(readable) {
   const chunks = [];
-  for (;;) {
-    const chunk = await recv.read(64 * 1024);
-    if (chunk === null) return Buffer.concat(chunks); // the peer finished the stream
-    if (!Buffer.isBuffer(chunk)) throw new Error(`stream ${chunk.source} error: ${chunk.message}`);
-    chunks.push(chunk);
-  }
-}
-
-// Writes all of `data` and finishes the stream. `write` resolves null, or a NapiStreamError when
-// the peer stopped the stream or the session failed.
-async function writeAll(send, data) {
-  const failure = await send.write(data);
-  if (failure) throw new Error(`stream ${failure.source} error: ${failure.message}`);
-  await send.finish();
-}
-
-// Runs `accept` (a method returning a Promise) until it rejects, which it does once the session
-// has ended, handing each result to `handle` without waiting for it.
-async function eachIncoming(accept, handle) {
-  for (;;) {
-    let item;
-    try {
-      item = await accept();
-    } catch {
-      return; // the session ended
+  if (!(readable instanceof ReadableStream)) {
+    for (let chunk; (chunk = await readable.read(64 * 1024)) !== null;) {
+      if (!Buffer.isBuffer(chunk)) throw new Error(`stream ${chunk.source} error: ${chunk.message}`);
+      chunks.push(chunk);
     }
-    handle(item);
+    return Buffer.concat(chunks);
+  }
+  for await (const chunk of readable) chunks.push(chunk);
+  return Buffer.concat(chunks);
+}
+
+// Writes `data` and closes (finishes) a WritableStream (or a native NapiSendStream).
+async function writeAll(writable, data) {
+  if (!(writable instanceof WritableStream)) {
+    const failure = await writable.write(data);
+    if (failure) throw new Error(`stream ${failure.source} error: ${failure.message}`);
+    await writable.finish();
+    return;
+  }
+  const writer = writable.getWriter();
+  await writer.write(data);
+  await writer.close();
+}
+
+// Hands every item of a ReadableStream (incoming streams, datagrams) to `handle`, without waiting
+// for it; ends when the session does.
+async function each(readable, handle) {
+  try {
+    for await (const item of readable) handle(item);
+  } catch {
+    // the session failed: its `closed` says how
   }
 }
 
-// Serves one session until it ends; resolves its NapiCloseInfo ({ closeCode, reason }).
+// Serves one session (a WebTransport) until it ends; resolves its close info.
 async function serveSession(session, log = console.log) {
+  if (!(session instanceof WebTransport)) return serveNativeSession(session, log);
   const failed = (what) => (error) => log(`${what} failed: ${error.message}`);
 
   // Bidirectional streams: everything read is written back on the same stream.
-  const bidi = eachIncoming(() => session.acceptBi(), (bi) => {
-    const send = bi.takeSend();
-    const recv = bi.takeRecv();
-    readAll(recv)
+  const bidi = each(session.incomingBidirectionalStreams, (stream) => {
+    readAll(stream.readable)
       .then(async (data) => {
-        await writeAll(send, data);
+        await writeAll(stream.writable, data);
         log(`echoed ${data.length} bytes on a bidirectional stream`);
       })
       .catch(failed('bidirectional echo'));
   });
 
   // Unidirectional streams: the bytes go back on a new stream opened by this side.
-  const uni = eachIncoming(() => session.acceptUni(), (recv) => {
-    readAll(recv)
+  const uni = each(session.incomingUnidirectionalStreams, (readable) => {
+    readAll(readable)
       .then(async (data) => {
         log(`received ${data.length} bytes on a unidirectional stream; sending them back on one of ours`);
-        await writeAll(await session.openUni(), data);
+        await writeAll(await session.createUnidirectionalStream(), data);
       })
       .catch(failed('unidirectional echo'));
   });
 
-  // Datagrams: each is sent straight back. sendDatagram copies the bytes and throws once the
-  // session has ended.
-  const datagrams = eachIncoming(() => session.recvDatagram(), (data) => {
-    try {
-      session.sendDatagram(data);
-      log(`echoed a ${data.length}-byte datagram`);
-    } catch (error) {
-      failed('datagram echo')(error);
-    }
+  // Datagrams: each is sent straight back.
+  const writer = session.datagrams.writable.getWriter();
+  const datagrams = each(session.datagrams.readable, (data) => {
+    writer.write(data).then(() => log(`echoed a ${data.length}-byte datagram`), failed('datagram echo'));
   });
 
-  // closed() never rejects: it resolves how the session ended.
-  const info = await session.closed();
+  // closed resolves with the close info either side closed with; it rejects when the session failed.
+  const info = await session.closed.catch((error) => ({ closeCode: 0, reason: `failed: ${error.message}` }));
   log(`session closed: code ${info.closeCode}, reason ${JSON.stringify(info.reason)}`);
   await Promise.all([bidi, uni, datagrams]);
   return info;
 }
 
+// The same service for a NapiSession, for examples written on the native classes: each call
+// resolves its next incoming item until the session ends.
+async function serveNativeSession(session, log) {
+  const each = async (next, handle) => {
+    for (;;) {
+      let item;
+      try {
+        item = await next();
+      } catch {
+        return; // the session ended
+      }
+      handle(item);
+    }
+  };
+  const failed = (what) => (error) => log(`${what} failed: ${error.message}`);
+  const served = Promise.all([
+    each(() => session.acceptBi(), (bi) => {
+      const send = bi.takeSend();
+      readAll(bi.takeRecv()).then((data) => writeAll(send, data)).catch(failed('bidirectional echo'));
+    }),
+    each(() => session.acceptUni(), (recv) => {
+      readAll(recv).then(async (data) => writeAll(await session.openUni(), data)).catch(failed('unidirectional echo'));
+    }),
+    each(() => session.recvDatagram(), (data) => {
+      try {
+        session.sendDatagram(data);
+      } catch (error) {
+        failed('datagram echo')(error);
+      }
+    }),
+  ]);
+  const info = await session.closed();
+  log(`session closed: code ${info.closeCode}, reason ${JSON.stringify(info.reason)}`);
+  await served;
+  return info;
+}
+
 // Answers one session request: /echo is served, anything else refused with 404.
 async function answer(request, log) {
-  const url = new URL(await request.url);
+  const url = new URL(request.url);
   if (url.pathname !== '/echo') {
     log(`refusing ${url.href} with 404`);
     await request.reject(404);
     return;
   }
-  const session = await request.ok();
+  const session = await request.accept();
   log(`accepted a session for ${url.href}`);
   await serveSession(session, log);
+}
+
+// "127.0.0.1:4433" or "[::]:4433" -> { host, port }.
+function parseAddress(address) {
+  const match = /^\[?([^\]]+?)\]?:(\d+)$/.exec(address);
+  if (!match || net.isIP(match[1]) === 0) throw new Error(`not a numeric address and port: ${address}`);
+  return { host: match[1], port: Number(match[2]) };
 }
 
 async function main(args) {
@@ -118,19 +162,17 @@ async function main(args) {
   }
   const [address, certFile, keyFile] = args;
   const cert = fs.readFileSync(certFile);
-  const key = fs.readFileSync(keyFile);
-  // bind throws (code "GenericFailure") on a bad PEM, a bad address or a socket error.
-  const server = NapiServer.bind(address, cert, key);
+  const server = new WebTransportServer({ ...parseAddress(address), cert, key: fs.readFileSync(keyFile) });
+  await server.ready; // rejects on a bad PEM or an address in use
   console.log(`listening on ${address}, certificate SHA-256 ${certificateHash(cert).toString('hex')}`);
   process.once('SIGINT', () => {
-    console.log('closing');
-    server.close(); // a pending accept() resolves null; open sessions stay open
+    console.log('shutting down');
+    // Stops accepting, gives open sessions a second to end, then closes them.
+    server.shutdown({ graceMs: 1000, closeCode: 0, reason: 'server shutting down' });
   });
 
   let n = 0;
-  for (;;) {
-    const request = await server.accept();
-    if (request === null) break; // closed
+  for await (const request of server) { // ends once the server stops accepting
     const id = ++n;
     const log = (text) => console.log(`[session ${id}] ${text}`);
     answer(request, log).catch((error) => log(`failed: ${error.message}`));
@@ -142,7 +184,7 @@ module.exports = { answer, serveSession, readAll, writeAll, certificateHash };
 
 if (require.main === module) {
   main(process.argv.slice(2)).then(
-    (code) => process.exit(code),
+    (code) => { process.exitCode = code; },
     (error) => {
       console.error(`echo-server: ${error.message}`);
       process.exit(1);

@@ -18,9 +18,10 @@ debian_packages=(
   g++ cmake ninja-build pkg-config xz-utils
   openssl libgnutls28-dev gnutls-bin libasio-dev libidn2-dev libgtest-dev nlohmann-json3-dev
 )
-# The browser tests' peer; WT_SETUP_BROWSER=0 leaves it out.
+# The browser tests' peers (Chromium; Firefox for the W3C scenarios); WT_SETUP_BROWSER=0 leaves
+# them out.
 if [[ "${WT_SETUP_BROWSER:-1}" == 1 ]]; then
-  debian_packages+=(chromium)
+  debian_packages+=(chromium firefox-esr)
 fi
 # clang with libFuzzer's runtime, for scripts/fuzz.sh only (WT_SETUP_FUZZ=1).
 if [[ "${WT_SETUP_FUZZ:-0}" == 1 ]]; then

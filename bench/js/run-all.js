@@ -6,7 +6,7 @@ const { fork } = require('node:child_process');
 const os = require('node:os');
 const path = require('node:path');
 
-const BENCHMARKS = ['throughput.js', 'messages.js', 'datagrams.js', 'sessions.js'];
+const BENCHMARKS = ['throughput.js', 'messages.js', 'datagrams.js', 'sessions.js', 'w3c.js'];
 // A benchmark that has not finished by then is reported as failed (each should take under ~20 s).
 const LIMIT_MS = 60_000;
 

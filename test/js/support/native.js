@@ -10,7 +10,7 @@ let loaded;
 function load() {
   if (loaded === undefined) {
     try {
-      loaded = { native: require(ROOT), skip: false };
+      loaded = { native: require(path.join(ROOT, 'lib', 'native')), skip: false };
     } catch (error) {
       if (error.code !== 'MODULE_NOT_FOUND') throw error;
       loaded = { native: null, skip: `native module not built: ${error.message}` };

@@ -1,0 +1,296 @@
+'use strict';
+// WebTransportSendStream and WebTransportWriter (W3C WebTransport): a WritableStream over one
+// NapiSendStream.
+//
+// Writes are passed on without waiting: each chunk is copied (the script may reuse its buffer)
+// and handed to the native stream, which runs its calls in order, and the sink's write resolves at
+// once while less than WRITE_AHEAD_BYTES (and WRITE_AHEAD_CALLS calls) are in flight. Past that it
+// resolves as in-flight writes complete, so back-pressure reaches the script through the
+// WritableStream's ready promise (the buffer of fixed size the W3C text allows). A chunk written
+// while the native stream is idle goes at once; smaller ones written while a native write is in
+// flight are joined, up to BATCH_BYTES, and go as one write when it completes or at the end of the
+// event loop's turn (a send stream is a byte stream: only the bytes and their order count). The peer's
+// STOP_SENDING is watched from creation on (NapiSendClosed), so it errors the stream even when no
+// write is pending.
+//
+// Threading: everything runs on the JavaScript thread; native calls settle there.
+const { WebTransportError, fromStreamError, codeOfReason, domException } = require('./error');
+const { isBufferSource, copyBufferSource, toInt64, nativePriority } = require('./options');
+const { isSendGroup, regroup } = require('./send_group');
+const { kCreate, kCore, kFail, kStats } = require('./internal');
+
+const WRITE_AHEAD_BYTES = 4 * 1024 * 1024;
+const WRITE_AHEAD_CALLS = 256;
+const BATCH_BYTES = 64 * 1024;
+
+const ignore = () => {};
+
+// The parts of a send stream its sink and the layer share; kept off the public object.
+class SendSink {
+  constructor(native, core, stream) {
+    this.native = native;
+    this.core = core;
+    this.stream = stream;
+    this.controller = null;
+    this.bytesWritten = 0; // W3C [[BytesWritten]]: bytes whose native write completed
+    this.committedOffset = 0; // W3C [[CommittedOffset]] (see WebTransportWriter.commit)
+    this.inFlightBytes = 0;
+    this.inFlightCalls = 0;
+    this.pending = null; // W3C [[PendingOperation]]: { resolve, reject } of a sink call waiting
+    this.done = false; // closed, aborted or errored: native outcomes are no longer reported
+    this.failure = null; // the peer's stop, once seen
+    this.batch = []; // copies of small chunks not yet handed to the native stream
+    this.batchBytes = 0;
+    this.flushScheduled = false;
+  }
+
+  start(controller) {
+    this.controller = controller;
+    controller.signal.addEventListener('abort', () => this.onAbortSignal());
+    this.watchStop();
+  }
+
+  // The peer's STOP_SENDING, however long after; a session failure is left to the session.
+  watchStop() {
+    let closed;
+    try {
+      closed = this.native.closed();
+    } catch {
+      return; // a call is already pending: the writes report a stop themselves
+    }
+    closed.wait().then((outcome) => {
+      if (outcome !== null && outcome.source === 'stream') this.receivingAborted(fromStreamError(outcome));
+    }, ignore);
+  }
+
+  write(chunk) {
+    if (!isBufferSource(chunk)) return Promise.reject(new TypeError('The chunk is not a BufferSource.'));
+    const bytes = copyBufferSource(chunk);
+    if (bytes.length === 0) return undefined;
+    this.inFlightBytes += bytes.length;
+    if (bytes.length >= BATCH_BYTES || (this.inFlightCalls === 0 && this.batch.length === 0)) {
+      this.flush();
+      this.send(bytes);
+    } else {
+      if (this.batchBytes + bytes.length > BATCH_BYTES) this.flush();
+      this.batch.push(bytes);
+      this.batchBytes += bytes.length;
+      if (!this.flushScheduled) {
+        this.flushScheduled = true;
+        setImmediate(() => this.flush());
+      }
+    }
+    if (this.hasRoom()) return undefined;
+    return new Promise((resolve, reject) => { this.pending = { resolve, reject }; });
+  }
+
+  // Hands the batched chunks to the native stream as one write.
+  flush() {
+    this.flushScheduled = false;
+    if (this.batch.length === 0) return;
+    const bytes = this.batch.length === 1 ? this.batch[0] : Buffer.concat(this.batch, this.batchBytes);
+    this.batch = [];
+    this.batchBytes = 0;
+    if (!this.done) this.send(bytes);
+  }
+
+  send(bytes) {
+    this.inFlightCalls++;
+    this.native.write(bytes).then((outcome) => this.written(bytes.length, outcome), ignore);
+  }
+
+  hasRoom() {
+    return this.inFlightBytes < WRITE_AHEAD_BYTES && this.inFlightCalls < WRITE_AHEAD_CALLS;
+  }
+
+  written(size, outcome) {
+    this.inFlightBytes -= size;
+    this.inFlightCalls--;
+    if (this.inFlightCalls === 0) this.flush();
+    if (outcome === null) {
+      this.bytesWritten += size;
+      if (this.pending && this.hasRoom()) this.settlePending(null);
+    } else if (outcome.source === 'stream') {
+      this.receivingAborted(fromStreamError(outcome));
+    }
+    // A session failure: the session's cleanup errors the stream with the session's error.
+  }
+
+  settlePending(error) {
+    const { pending } = this;
+    if (!pending) return;
+    this.pending = null;
+    if (error) pending.reject(error);
+    else pending.resolve();
+  }
+
+  // FIN after every write made; resolves when the native stream has taken it.
+  async close() {
+    this.core.sendStreams.delete(this.stream);
+    this.flush();
+    try {
+      await this.native.finish();
+    } catch (error) {
+      if (!this.done) throw this.core.endError ?? domException('InvalidStateError', error.message);
+    } finally {
+      this.done = true;
+    }
+    if (this.failure) throw this.failure;
+  }
+
+  // RESET_STREAM with the reason's code. Resolves at once: the native reset runs after the writes
+  // already handed over, and one of those may be waiting for flow-control credit.
+  abort(reason) {
+    this.reset(reason);
+  }
+
+  // The stream's abort signal fires before a write in flight completes: reset now and reject it.
+  onAbortSignal() {
+    if (!this.pending) return;
+    const { reason } = this.controller.signal;
+    this.reset(reason);
+    this.settlePending(reason);
+  }
+
+  reset(reason) {
+    if (this.done) return;
+    this.done = true;
+    this.core.sendStreams.delete(this.stream);
+    this.native.reset(codeOfReason(reason)).catch(ignore);
+  }
+
+  // The peer stopped the stream (W3C, "receiving aborted").
+  receivingAborted(error) {
+    if (this.done || !this.core.isOpen()) return;
+    this.failure = error;
+    this.fail(error);
+  }
+
+  // Errors the stream and whatever sink call waits (peer's stop, or the session's cleanup).
+  fail(error) {
+    this.done = true;
+    this.core.sendStreams.delete(this.stream);
+    this.settlePending(error);
+    this.controller.error(error);
+  }
+}
+
+class WebTransportSendStream extends WritableStream {
+  #sink;
+  #sendGroup;
+  #sendOrder;
+
+  constructor(token, native, core, sendGroup = null, sendOrder = 0) {
+    if (token !== kCreate) throw new TypeError('Illegal constructor');
+    // start() runs inside super(), so the sink is made first and told its stream after.
+    const sink = new SendSink(native, core, null);
+    super({
+      start: (controller) => sink.start(controller),
+      write: (chunk) => sink.write(chunk),
+      close: () => sink.close(),
+      abort: (reason) => sink.abort(reason),
+    });
+    sink.stream = this;
+    this.#sink = sink;
+    this[kCore] = core;
+    this.#sendGroup = sendGroup;
+    this.#sendOrder = sendOrder;
+    regroup(this, null, sendGroup);
+    if (sendOrder !== 0) native.setPriority(nativePriority(sendOrder)).catch(ignore);
+    core.sendStreams.add(this);
+  }
+
+  get sendGroup() {
+    return this.#sendGroup;
+  }
+
+  set sendGroup(value) {
+    const group = value ?? null;
+    if (group !== null && !isSendGroup(group)) throw new TypeError("The value is not of type 'WebTransportSendGroup'.");
+    if (group !== null && group[kCore] !== this[kCore]) {
+      throw domException('InvalidStateError', 'The send group belongs to another WebTransport.');
+    }
+    regroup(this, this.#sendGroup, group);
+    this.#sendGroup = group;
+  }
+
+  get sendOrder() {
+    return this.#sendOrder;
+  }
+
+  set sendOrder(value) {
+    this.#sendOrder = toInt64(value);
+    if (!this.#sink.done) this.#sink.native.setPriority(nativePriority(this.#sendOrder)).catch(ignore);
+  }
+
+  // bytesWritten as this layer counts it; bytesSent and bytesAcknowledged from the native stream
+  // when it reports them (absent otherwise).
+  async getStats() {
+    const stats = { bytesWritten: this.#sink.bytesWritten };
+    const native = this.#sink.native;
+    if (typeof native.stats === 'function') {
+      try {
+        const n = await native.stats();
+        if (n && n.bytesSent !== undefined) stats.bytesSent = Math.min(n.bytesSent, stats.bytesWritten);
+        if (n && n.bytesAcknowledged !== undefined) {
+          stats.bytesAcknowledged = Math.min(n.bytesAcknowledged, stats.bytesSent ?? stats.bytesWritten);
+        }
+      } catch {
+        // a stream whose native side has gone reports what this layer counted
+      }
+    }
+    return stats;
+  }
+
+  getWriter() {
+    return new WebTransportWriter(this);
+  }
+
+  [kStats]() {
+    return this.#sink;
+  }
+
+  [kFail](error) {
+    if (!this.#sink.done) this.#sink.fail(error);
+  }
+
+  get [Symbol.toStringTag]() {
+    return 'WebTransportSendStream';
+  }
+}
+
+// WebTransportWriter: a WritableStreamDefaultWriter with atomicWrite and commit.
+//
+// The native stream tells no flow-control window, so atomicWrite cannot refuse a chunk that would
+// not fit it: it writes the chunk like write(). commit() records the committed offset, which the
+// native reset does not carry (no RESET_STREAM_AT): an abort resets without a reliable size.
+class WebTransportWriter extends WritableStreamDefaultWriter {
+  #stream;
+
+  constructor(stream) {
+    super(stream);
+    this.#stream = stream;
+  }
+
+  atomicWrite(chunk) {
+    if (this.#stream === undefined) return Promise.reject(new TypeError('The writer has no stream.'));
+    return this.write(chunk);
+  }
+
+  commit() {
+    if (this.#stream === undefined) return;
+    const sink = this.#stream[kStats]();
+    sink.committedOffset = sink.bytesWritten;
+  }
+
+  releaseLock() {
+    super.releaseLock();
+    this.#stream = undefined;
+  }
+
+  get [Symbol.toStringTag]() {
+    return 'WebTransportWriter';
+  }
+}
+
+module.exports = { WebTransportSendStream, WebTransportWriter, WebTransportError };
