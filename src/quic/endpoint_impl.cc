@@ -3,10 +3,13 @@
 #include <gnutls/crypto.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include <asio/bind_executor.hpp>
 #include <asio/post.hpp>
+
+#include "quic/detail/udp_errors.h"
 
 namespace wt::quic::detail {
 namespace {
@@ -31,6 +34,9 @@ EndpointImpl::EndpointImpl(const asio::any_io_executor& executor, asio::ip::udp:
       local_(to_sockaddr(local_endpoint_)),
       fd_(socket_.native_handle()) {
   (void)gnutls_rnd(GNUTLS_RND_KEY, reset_secret_, sizeof reset_secret_);
+  // A peer whose port is closed answers with ICMP port unreachable, which only the error queue
+  // tells an unconnected socket: without it such a peer looks silent until the idle timeout.
+  (void)enable_error_reports(fd_);
   registry_ = &ContextRegistry::of(executor_);
   registry_->add(this);
 }
@@ -42,9 +48,11 @@ EndpointImpl::~EndpointImpl() {
 void EndpointImpl::abandon() noexcept {
   auto waiters = std::move(accept_waiters_);
   auto queued = std::move(incoming_);  // they hold this endpoint
+  auto socket_waiters = std::move(socket_waiters_);
   accepting_ = false;
   waiters.clear();
   queued.clear();
+  socket_waiters.clear();
 }
 
 void EndpointImpl::set_server(std::shared_ptr<const ServerTlsConfig> tls, TransportConfig transport) {
@@ -67,7 +75,8 @@ void EndpointImpl::read_some() {
                           // By value: a last completion may run while the process exits, when
                           // the error categories (function statics) may already be gone.
                           if (self->socket_closed_ || ec.value() == asio::error::operation_aborted) return;
-                          // Another error (an ICMP report) is taken, with the datagrams, by read_ready.
+                          // Another error announces ICMP reports in the error queue.
+                          if (ec) self->read_errors();
                           self->read_ready();
                           self->read_some();
                         }));
@@ -75,7 +84,10 @@ void EndpointImpl::read_some() {
 
 void EndpointImpl::read_ready() {
   for (int i = 0; i < kBatchesPerWake; ++i) {
-    if (batch_.receive(fd_, rx_)) continue;  // e.g. ICMP error: go on
+    if (batch_.receive(fd_, rx_)) {  // an ICMP report waits: read it, then go on
+      read_errors();
+      continue;
+    }
     if (rx_.empty()) break;
     ReadBatch& batch = read_batch_;
     batch.conns.clear();
@@ -272,6 +284,43 @@ void EndpointImpl::maybe_close_socket() {
   socket_closed_ = true;
   std::error_code ignored;
   socket_.close(ignored);
+  for (auto& w : socket_waiters_)
+    if (w->claim()) w->deliver(true);
+  socket_waiters_.clear();
+}
+
+void EndpointImpl::wait_socket_closed(std::shared_ptr<Pending<bool>> p) {
+  if (socket_closed_) {
+    if (p->claim()) p->deliver(true);
+    return;
+  }
+  socket_waiters_.push_back(std::move(p));
+}
+
+void EndpointImpl::socket_error_seen() {
+  if (errors_posted_.exchange(true)) return;
+  asio::post(strand_, [self = shared_from_this()] { self->read_errors(); });
+}
+
+void EndpointImpl::read_errors() {
+  errors_posted_ = false;
+  if (socket_closed_) return;
+  for (SocketErrorReport& report : read_error_reports(fd_)) {
+    // Port unreachable (ICMP type 3 code 3, ICMPv6 type 1 code 4); other reports (a path's MTU,
+    // an unreachable host or network, which may be passing) are left to the transport's timers.
+    if (!report.from_icmp || report.error != ECONNREFUSED) continue;
+    std::vector<std::shared_ptr<ConnectionImpl>> to_peer;
+    {
+      std::lock_guard lock(mu_);
+      for (auto& [cid, weak] : table_) {
+        auto conn = weak.lock();
+        if (conn && conn->sends_to(report.destination) &&
+            std::find(to_peer.begin(), to_peer.end(), conn) == to_peer.end())
+          to_peer.push_back(std::move(conn));
+      }
+    }
+    for (auto& conn : to_peer) conn->on_port_unreachable(report.quoted);
+  }
 }
 
 }  // namespace wt::quic::detail

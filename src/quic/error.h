@@ -20,6 +20,7 @@ struct ConnectionError {
     TimedOut,           // idle timeout or handshake timeout
     LocallyClosed,      // we closed it
     CidsExhausted,      // no connection ID left to use
+    Refused,            // the peer's port answered with ICMP port unreachable: nothing listens there
   };
   Kind kind = Kind::LocallyClosed;
   // Transport error code (TransportError, ConnectionClosed) or application code
@@ -51,6 +52,7 @@ struct ConnectionError {
       case Kind::TimedOut: return "timed out";
       case Kind::LocallyClosed: return "closed";
       case Kind::CidsExhausted: return "CIDs exhausted";
+      case Kind::Refused: return "connection refused";
     }
     return "closed";
   }

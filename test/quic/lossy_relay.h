@@ -36,6 +36,11 @@ class LossyRelay : public std::enable_shared_from_this<LossyRelay> {
   asio::ip::udp::endpoint address() const { return front_.local_endpoint(); }
   std::uint64_t dropped() const { return dropped_; }
 
+  // Drops every datagram from now on, both ways: the peers fall silent to each other.
+  void silence() {
+    asio::post(strand_, [self = shared_from_this()] { self->how_.drop = 1.0; });
+  }
+
   void stop() {
     asio::post(strand_, [self = shared_from_this()] {
       std::error_code ignored;
