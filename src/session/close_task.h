@@ -9,6 +9,7 @@
 
 #include "quic/quic_connection.h"
 #include "quic/quic_stream.h"
+#include "session/drain.h"
 #include "session/error.h"
 
 namespace wt::session::detail {
@@ -28,8 +29,9 @@ asio::awaitable<void> close_with_capsule(quic::QuicConnection conn, quic::QuicSe
 
 // The receive loop: reads capsules off the CONNECT stream until the peer's
 // close capsule, the stream's end or a failure, records why the session ended
-// (first writer wins) and closes the connection.
+// (first writer wins) and closes the connection. The peer's WT_DRAIN_SESSION
+// marks `drain`.
 asio::awaitable<void> run_recv(quic::QuicRecvStream recv, quic::QuicConnection conn,
-                               std::shared_ptr<CloseReason> close_reason);
+                               std::shared_ptr<CloseReason> close_reason, std::shared_ptr<DrainSignal> drain);
 
 }  // namespace wt::session::detail

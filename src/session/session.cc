@@ -119,9 +119,11 @@ Session Session::create(runtime::Executor executor, quic::QuicConnection conn, C
   // Each background task runs on a strand of its own: the `||` races inside it must
   // not complete one branch while cancelling the other on another thread.
   runtime::spawn(asio::make_strand(executor), [recv = std::move(connected.recv), conn, reason = s->close_reason,
-                            control = s->settings]() mutable {
-    return detail::run_recv(std::move(recv), std::move(conn), std::move(reason));
+                            control = s->settings, drain = s->drain]() mutable {
+    return detail::run_recv(std::move(recv), std::move(conn), std::move(reason), std::move(drain));
   });
+  // The peer's control stream is read on, for its GOAWAY; the task ends with the connection.
+  runtime::spawn(asio::make_strand(executor), detail::read_control_stream(s->settings->recv, s->drain));
 
   std::optional<std::string> protocol = connected.response.protocol;
   const std::uint16_t status = connected.response.status.value();

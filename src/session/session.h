@@ -79,6 +79,15 @@ class Session {
   void close(std::uint32_t code, ByteView reason) const;
   // Completes when the connection is closed, with why the session ended.
   asio::awaitable<SessionError> closed() const;
+
+  // Draining (draft-ietf-webtrans-http3 section 4.7). drain() asks the peer to end the session
+  // soon: WT_DRAIN_SESSION on the CONNECT stream and, from a server, an HTTP/3 GOAWAY (which
+  // refuses no stream) on its control stream. Returns at once; the session stays usable; does
+  // nothing once a close reason is recorded or after the first call.
+  void drain() const;
+  // True once the peer asked this side to drain (either signal); false once the session ended
+  // without such a request.
+  asio::awaitable<bool> draining() const;
   // The connection's strand: tasks running on it reach the connection without a hand-off to
   // another worker.
   asio::any_io_executor executor() const;

@@ -1,5 +1,6 @@
 #pragma once
 // The state every handle of a session shares.
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "quic/quic_stream.h"
 #include "runtime/runtime.h"
 #include "session/accept.h"
+#include "session/drain.h"
 #include "session/error.h"
 #include "session/handshake.h"
 
@@ -36,6 +38,9 @@ struct SessionState {
   // Held so that both HTTP/3 control streams stay open for the session's life;
   // the receive loop holds them too, until the connection ends.
   std::shared_ptr<const ControlStreams> settings;
+  // The peer asked to drain (its WT_DRAIN_SESSION capsule or GOAWAY).
+  std::shared_ptr<DrainSignal> drain = std::make_shared<DrainSignal>();
+  std::atomic<bool> drain_sent{false};  // drain() asked the peer once
 };
 
 }  // namespace wt::session::detail
