@@ -39,8 +39,8 @@ asio::awaitable<bool> DrainSignal::wait(quic::QuicConnection conn) {
   auto op = asio::co_spawn(
       strand,
       [this, ticket, conn]() mutable -> asio::awaitable<std::variant<std::tuple<std::error_code>, quic::ConnectionError>> {
-        co_return co_await (waiters_.async_wait(ticket, asio::experimental::as_tuple(asio::use_awaitable)) ||
-                            conn.closed());
+        auto race = (waiters_.async_wait(ticket, asio::experimental::as_tuple(asio::use_awaitable)) || conn.closed());
+        co_return co_await std::move(race);
       },
       asio::use_awaitable);
   co_await std::move(op);
@@ -106,8 +106,9 @@ asio::awaitable<void> send_drain(std::optional<quic::QuicSendStream> control,
 
 }  // namespace detail
 
-void Session::drain() const {
-  detail::SessionState& s = *state_;
+void Session::drain() const { detail::drain_session(*state_); }
+
+void detail::drain_session(SessionState& s) {
   if (s.close_reason->get() || s.drain_sent.exchange(true)) return;
   std::optional<quic::QuicSendStream> connect;
   {

@@ -165,8 +165,9 @@ std::size_t Session::max_datagram_size() const {
   return *limit - prefix;
 }
 
-void Session::close(std::uint32_t code, ByteView reason) const {
-  SessionState& s = *state_;
+void Session::close(std::uint32_t code, ByteView reason) const { detail::close_session(*state_, code, reason); }
+
+void detail::close_session(SessionState& s, std::uint32_t code, ByteView reason) {
   if (!s.close_reason->record(SessionError::connection(quic::ConnectionError::locally_closed()))) {
     return;
   }

@@ -30,6 +30,7 @@
 #include "session/handshake.h"
 #include "session/recv_stream.h"
 #include "session/send_stream.h"
+#include "session/session_ref.h"
 
 namespace wt::session {
 
@@ -70,6 +71,8 @@ class Session {
 
   // Another handle to the same session.
   Session clone() const { return *this; }
+  // A reference that keeps the session from nothing (session_ref.h).
+  SessionRef ref() const;
 
   // Closes the session with an application code and reason bytes: records the
   // local end and, when a runtime is reachable from the calling thread, sends

@@ -1,6 +1,7 @@
 #pragma once
 // The state every handle of a session shares.
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,5 +43,9 @@ struct SessionState {
   std::shared_ptr<DrainSignal> drain = std::make_shared<DrainSignal>();
   std::atomic<bool> drain_sent{false};  // drain() asked the peer once
 };
+
+// Session::close and Session::drain, on the shared state (also reached by SessionRef).
+void close_session(SessionState& s, std::uint32_t code, ByteView reason);
+void drain_session(SessionState& s);
 
 }  // namespace wt::session::detail
