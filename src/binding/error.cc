@@ -46,7 +46,9 @@ napi_value make_error_object(napi_env env, const Error& error) noexcept {
   napi_value object = nullptr;
   if (napi_create_string_utf8(env, status_name(error.status), NAPI_AUTO_LENGTH, &code) != napi_ok) return nullptr;
   if (napi_create_string_utf8(env, error.message.data(), error.message.size(), &message) != napi_ok) return nullptr;
-  if (napi_create_error(env, code, message, &object) != napi_ok) return nullptr;
+  const napi_status made = error.range ? napi_create_range_error(env, code, message, &object)
+                                       : napi_create_error(env, code, message, &object);
+  if (made != napi_ok) return nullptr;
   return object;
 }
 

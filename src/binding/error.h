@@ -12,9 +12,12 @@ namespace wt::binding {
 struct Error {
   napi_status status = napi_generic_failure;  // reaches scripts as `code`
   std::string message;
+  bool range = false;  // thrown as a RangeError: an argument outside its allowed values
 
   // An error of the binding's own logic or passed on from a lower layer: "GenericFailure".
   static Error generic(std::string message) { return Error{napi_generic_failure, std::move(message)}; }
+  // An argument value outside its range: a RangeError with code "InvalidArg".
+  static Error out_of_range(std::string message) { return Error{napi_invalid_arg, std::move(message), true}; }
 };
 
 // The error of a body that ended by an exception: "GenericFailure" with the exception's own text, or

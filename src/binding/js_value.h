@@ -46,7 +46,8 @@ struct CloseInfo {
 };
 
 // Bytes become a new Buffer holding a copy of them.
-using JsValue = std::variant<Undefined, Null, std::uint32_t, std::string, Bytes, StreamError, CloseInfo, NewInstance>;
+using JsValue =
+    std::variant<Undefined, Null, bool, std::uint32_t, std::string, Bytes, StreamError, CloseInfo, NewInstance>;
 
 // What every method body ends with.
 using Outcome = Result<JsValue, Error>;

@@ -19,6 +19,10 @@ Result<JsValue, Error> client_instance(Result<endpoint::Client, endpoint::Client
 // The factories run inside the runtime's context (the synchronous path enters it).
 runtime::Executor executor() { return *runtime::reachable(); }
 
+endpoint::ClientBuilder builder(const std::optional<LivenessOptions>& options) {
+  return endpoint::ClientBuilder().with_liveness(options ? options->liveness : endpoint::Liveness{});
+}
+
 asio::awaitable<Outcome> connect_body(endpoint::Client client, std::string text,
                                       std::optional<ConnectOptions> options) {
   auto url = url::Url::parse(text);
@@ -33,19 +37,20 @@ asio::awaitable<Outcome> connect_body(endpoint::Client client, std::string text,
 
 }  // namespace
 
-Result<JsValue, Error> NapiClient::disable_verify() {
-  return client_instance(endpoint::ClientBuilder().dangerous().with_no_certificate_verification(executor()));
+Result<JsValue, Error> NapiClient::disable_verify(std::optional<LivenessOptions> options) {
+  return client_instance(builder(options).dangerous().with_no_certificate_verification(executor()));
 }
 
-Result<JsValue, Error> NapiClient::with_system_roots() {
-  return client_instance(endpoint::ClientBuilder().with_system_roots(executor()));
+Result<JsValue, Error> NapiClient::with_system_roots(std::optional<LivenessOptions> options) {
+  return client_instance(builder(options).with_system_roots(executor()));
 }
 
-Result<JsValue, Error> NapiClient::with_certificate_hashes(std::vector<BufferView> hashes) {
+Result<JsValue, Error> NapiClient::with_certificate_hashes(std::vector<BufferView> hashes,
+                                                           std::optional<LivenessOptions> options) {
   std::vector<Bytes> list;
   list.reserve(hashes.size());
   for (const BufferView& hash : hashes) list.push_back(hash.copy());
-  return client_instance(endpoint::ClientBuilder().with_server_certificate_hashes(executor(), std::move(list)));
+  return client_instance(builder(options).with_server_certificate_hashes(executor(), std::move(list)));
 }
 
 asio::awaitable<Outcome> NapiClient::connect(std::string url, std::optional<ConnectOptions> options) {

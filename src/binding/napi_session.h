@@ -40,6 +40,9 @@ class NapiSession : public Native {
   Result<JsValue, Error> close(std::uint32_t code, std::string reason);
   // Never rejects.
   asio::awaitable<Outcome> closed();
+  // Promise of true once the peer asked the session to drain (WT_DRAIN_SESSION or GOAWAY), of
+  // false once the session ended without that. Never rejects.
+  asio::awaitable<Outcome> draining();
   Result<JsValue, Error> protocol();
 
  private:
