@@ -83,6 +83,7 @@ asio::awaitable<void> close_with_capsule(quic::QuicConnection conn, quic::QuicSe
 asio::awaitable<void> run_recv(quic::QuicRecvStream recv, quic::QuicConnection conn,
                                std::shared_ptr<CloseReason> close_reason, std::shared_ptr<DrainSignal> drain) {
   std::optional<Capsule::CloseWebTransportSession> peer_close;
+  bool failed = false;  // the read failed (the connection's end, a reset, a malformed capsule)
   {
     codec::Http3CapsuleReader<quic::QuicRecvStream> reader(std::move(recv));
     for (;;) {
@@ -91,6 +92,7 @@ asio::awaitable<void> run_recv(quic::QuicRecvStream recv, quic::QuicConnection c
       if (!capsule) {
         const std::string e = capsule.error().debug();
         log::warn("failed to read capsule", log::field("e", e));
+        failed = true;
         break;
       }
       if (!*capsule) break;  // the stream's clean end
@@ -116,6 +118,12 @@ asio::awaitable<void> run_recv(quic::QuicRecvStream recv, quic::QuicConnection c
   if (peer_close) {
     close_reason->record(WebTransportError::closed(peer_close->code, peer_close->reason));
     conn.close(codec::to_http3_code(peer_close->code).value(), as_bytes(peer_close->reason));
+  } else if (failed) {
+    // Nothing is recorded: when the connection's end failed the read (the peer's close, a
+    // timeout, its port gone), that end is why the session ended, and closed() reports it; a
+    // local end recorded here would hide it whenever it came first. Otherwise the close below
+    // makes the end a local one ("closed"), as recording it would.
+    conn.close(codec::to_http3_code(0).value(), {});
   } else if (close_reason->record(SessionError::connection(quic::ConnectionError::locally_closed()))) {
     // The end may answer our own end of the stream (every handle released):
     // the peer is then still ending the session, and a connection close

@@ -7,10 +7,10 @@ const { native, skip } = require('./support/native');
 
 const CLASSES = {
   NapiClient: { statics: ['disableVerify', 'withCertificateHashes', 'withSystemRoots'], methods: ['connect'] },
-  NapiServer: { statics: ['bind'], methods: ['accept', 'close'] },
+  NapiServer: { statics: ['bind'], methods: ['accept', 'close', 'shutdown'] },
   NapiRequest: { methods: ['ok', 'reject'], getters: ['url'] },
   NapiSession: {
-    methods: ['acceptBi', 'acceptUni', 'close', 'closed', 'maxDatagramSize', 'openBi', 'openUni',
+    methods: ['acceptBi', 'acceptUni', 'close', 'closed', 'draining', 'maxDatagramSize', 'openBi', 'openUni',
       'recvDatagram', 'sendDatagram'],
     getters: ['protocol'],
   },
