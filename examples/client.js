@@ -85,10 +85,16 @@ async function main(args) {
   }
   const [address, hash] = args;
   const url = /^https:\/\//.test(address) ? address : `https://${address}/echo`;
-  const client = NapiClient.withCertificateHashes([parseHash(hash)]);
+  // The last argument sets liveness: the connect gives up after 5 s (and fails at once with
+  // "connection error: connection refused" when nothing listens on the port).
+  const client = NapiClient.withCertificateHashes([parseHash(hash)], { handshakeTimeoutMs: 5000 });
   // connect rejects (code "GenericFailure") on a bad URL, a failed handshake or a refused request.
   const session = await client.connect(url);
   console.log(`connected to ${url}`);
+  // A server shutting down gracefully asks its sessions to end soon.
+  session.draining().then((asked) => {
+    if (asked) console.log('the server asks to end the session soon');
+  });
   await exercise(session);
   return 0;
 }

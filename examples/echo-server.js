@@ -10,7 +10,8 @@
 //   same bytes;
 // - sends every datagram straight back;
 // - prints the close code and reason when the session ends.
-// Stop it with Ctrl-C. `serveSession` is also used by examples/demo.js, `answer` by
+// Stop it with Ctrl-C: a graceful shutdown, in which every session is asked to end (its client's
+// draining() resolves true) and those still open 5 s later are closed. `serveSession` is also used by examples/demo.js, `answer` by
 // examples/browser/server.js.
 const fs = require('node:fs');
 // From another project: require('webtransport-native').
@@ -119,12 +120,17 @@ async function main(args) {
   const [address, certFile, keyFile] = args;
   const cert = fs.readFileSync(certFile);
   const key = fs.readFileSync(keyFile);
-  // bind throws (code "GenericFailure") on a bad PEM, a bad address or a socket error.
-  const server = NapiServer.bind(address, cert, key);
+  // bind throws (code "GenericFailure") on a bad PEM, a bad address or a socket error. The last
+  // argument sets liveness: a PING after 10 s of quiet keeps idle sessions open and finds a client
+  // that vanished; a connection gets 10 s to present its request.
+  const server = NapiServer.bind(address, cert, key, { keepAliveMs: 10_000, handshakeTimeoutMs: 10_000 });
   console.log(`listening on ${address}, certificate SHA-256 ${certificateHash(cert).toString('hex')}`);
+  let shutdown = null;
   process.once('SIGINT', () => {
-    console.log('closing');
-    server.close(); // a pending accept() resolves null; open sessions stay open
+    console.log('shutting down: every session is asked to end, and closed in 5 s if still open');
+    // A pending accept() resolves null at once; the Promise resolves once every session has
+    // ended and the port is free again.
+    shutdown = server.shutdown({ graceMs: 5000, code: 0, reason: 'server shutting down' });
   });
 
   let n = 0;
@@ -134,6 +140,10 @@ async function main(args) {
     const id = ++n;
     const log = (text) => console.log(`[session ${id}] ${text}`);
     answer(request, log).catch((error) => log(`failed: ${error.message}`));
+  }
+  if (shutdown) {
+    await shutdown;
+    console.log('shut down; the port is released');
   }
   return 0;
 }
