@@ -336,7 +336,6 @@ void ConnectionImpl::read_packets() {
   rx_carried_data_ = false;
   // One time for the turn: its packets were received together, and the clock costs a call.
   const ngtcp2_tstamp ts = now_ts();
-  last_rx_ts_ = ts;
   while (budget > 0 && !rx_queue_.empty()) {
     const PacketBatch& batch = rx_queue_.front();
     ngtcp2_path path{{const_cast<sockaddr*>(local_.get()), local_.len},
@@ -358,6 +357,7 @@ void ConnectionImpl::read_packets() {
       rx_next_ = 0;
     }
   }
+  note_packets_read(ts);
   serve_arrivals();
   apply_extends();
   if (may_hold_ack(lost_before)) arm_timer();

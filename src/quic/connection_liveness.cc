@@ -33,6 +33,16 @@ void ConnectionImpl::apply_keep_alive() {
   if (transport_.keep_alive.count() > 0) ngtcp2_conn_set_keep_alive_timeout(conn_, to_duration(transport_.keep_alive));
 }
 
+void ConnectionImpl::note_packets_read(ngtcp2_tstamp ts) {
+  if (transport_.keep_alive.count() <= 0) return;
+  // Packets ngtcp2 discarded (undecryptable, say) are no sign of the peer.
+  ngtcp2_conn_info info;
+  ngtcp2_conn_get_conn_info2(conn_, &info);
+  if (info.pkt_recv == packets_taken_) return;
+  packets_taken_ = info.pkt_recv;
+  last_rx_ts_ = ts;
+}
+
 ngtcp2_tstamp ConnectionImpl::liveness_deadline() const {
   // Before the handshake is done its own timeout applies.
   if (transport_.keep_alive.count() <= 0 || !handshake_done_ || draining_ || last_rx_ts_ == 0) return UINT64_MAX;

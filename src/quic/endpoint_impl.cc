@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_set>
 
 #include <asio/bind_executor.hpp>
 #include <asio/post.hpp>
@@ -305,22 +306,32 @@ void EndpointImpl::socket_error_seen() {
 void EndpointImpl::read_errors() {
   errors_posted_ = false;
   if (socket_closed_) return;
+  std::vector<SocketErrorReport> refused;
   for (SocketErrorReport& report : read_error_reports(fd_)) {
     // Port unreachable (ICMP type 3 code 3, ICMPv6 type 1 code 4); other reports (a path's MTU,
     // an unreachable host or network, which may be passing) are left to the transport's timers.
-    if (!report.from_icmp || report.error != ECONNREFUSED) continue;
-    std::vector<std::shared_ptr<ConnectionImpl>> to_peer;
-    {
-      std::lock_guard lock(mu_);
-      for (auto& [cid, weak] : table_) {
-        auto conn = weak.lock();
-        if (conn && conn->sends_to(report.destination) &&
-            std::find(to_peer.begin(), to_peer.end(), conn) == to_peer.end())
-          to_peer.push_back(std::move(conn));
+    if (report.from_icmp && report.error == ECONNREFUSED) refused.push_back(std::move(report));
+  }
+  if (refused.empty()) return;
+  // One pass over the table for the whole batch; a connection appears once per connection ID.
+  std::vector<std::shared_ptr<ConnectionImpl>> to_refused;
+  std::unordered_set<const ConnectionImpl*> seen;
+  {
+    std::lock_guard lock(mu_);
+    for (auto& [cid, weak] : table_) {
+      auto conn = weak.lock();
+      if (!conn || seen.contains(conn.get())) continue;
+      for (const SocketErrorReport& report : refused) {
+        if (!conn->sends_to(report.destination)) continue;
+        seen.insert(conn.get());
+        to_refused.push_back(std::move(conn));
+        break;
       }
     }
-    for (auto& conn : to_peer) conn->on_port_unreachable(report.quoted);
   }
+  for (auto& conn : to_refused)
+    for (const SocketErrorReport& report : refused)
+      if (conn->sends_to(report.destination)) conn->on_port_unreachable(report.quoted);
 }
 
 }  // namespace wt::quic::detail

@@ -232,6 +232,8 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, publ
 
   // Liveness (connection_liveness.cc): keep-alive PINGs, the deadline they set, port unreachable.
   void apply_keep_alive();
+  // After a turn of received packets: the peer was heard at `ts` if ngtcp2 took one of them.
+  void note_packets_read(ngtcp2_tstamp ts);
   // With keep-alive: the time by which the peer must have answered, else it is taken for gone
   // (UINT64_MAX without keep-alive).
   ngtcp2_tstamp liveness_deadline() const;
@@ -289,7 +291,8 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, publ
   bool released_ = false;
   bool reset_received_ = false;
   bool left_endpoint_ = false;      // leave_endpoint() ran
-  ngtcp2_tstamp last_rx_ts_ = 0;    // when packets were last read
+  ngtcp2_tstamp last_rx_ts_ = 0;        // with keep-alive: when ngtcp2 last took a packet
+  std::uint64_t packets_taken_ = 0;     // with keep-alive: ngtcp2's count of packets taken by then
   std::vector<std::int64_t> to_extend_;
   std::vector<std::int64_t> arrivals_;
 
