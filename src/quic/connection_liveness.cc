@@ -1,6 +1,7 @@
 // How a connection learns that its peer is gone before the idle timeout: keep-alive PINGs
 // (RFC 9000 section 10.1.2) with a deadline for the peer's answer, and ICMP port unreachable
 // for a peer whose port closed (its process ended).
+#include <algorithm>
 #include <cstring>
 
 #include <asio/post.hpp>
@@ -15,6 +16,8 @@ namespace {
 // PTOs the peer gets to answer a keep-alive PING, as many as RFC 9000 section 10.1 makes the
 // least idle timeout: the PING, and two probes for it, may be lost before the peer counts as gone.
 constexpr ngtcp2_duration kAnswerPtos = 3;
+// How soon a deadline that passed with packets still unread is looked at again.
+constexpr ngtcp2_duration kRecheckAfterUnread = NGTCP2_MILLISECONDS;
 
 ngtcp2_duration to_duration(std::chrono::milliseconds ms) {
   return static_cast<ngtcp2_duration>(ms.count()) * NGTCP2_MILLISECONDS;
@@ -48,11 +51,19 @@ ngtcp2_tstamp ConnectionImpl::liveness_deadline() const {
   if (transport_.keep_alive.count() <= 0 || !handshake_done_ || draining_ || last_rx_ts_ == 0) return UINT64_MAX;
   // The PING goes out at most one interval after the peer was last heard; its answer takes less
   // than a PTO (which includes the peer's ACK delay).
-  return last_rx_ts_ + to_duration(transport_.keep_alive) + kAnswerPtos * ngtcp2_conn_get_pto2(conn_);
+  const ngtcp2_tstamp deadline =
+      last_rx_ts_ + to_duration(transport_.keep_alive) + kAnswerPtos * ngtcp2_conn_get_pto2(conn_);
+  return std::max(deadline, liveness_recheck_);
 }
 
 bool ConnectionImpl::liveness_lost(ngtcp2_tstamp now) {
   if (now < liveness_deadline()) return false;
+  // Packets not read yet (a busy worker, a starved reader) may be the peer's answer: look again
+  // once they had their turn, rather than end a connection whose peer is there.
+  if (!rx_queue_.empty() || endpoint_->has_unread_packets()) {
+    liveness_recheck_ = now + kRecheckAfterUnread;
+    return false;
+  }
   enter_closed(ConnectionError::of(ConnectionError::Kind::TimedOut), false, nullptr);
   finish_draining();
   return true;

@@ -3,6 +3,8 @@
 #include <gnutls/crypto.h>
 
 #include <algorithm>
+#include <sys/ioctl.h>
+
 #include <cerrno>
 #include <cstring>
 #include <unordered_set>
@@ -296,6 +298,11 @@ void EndpointImpl::wait_socket_closed(std::shared_ptr<Pending<bool>> p) {
     return;
   }
   socket_waiters_.push_back(std::move(p));
+}
+
+bool EndpointImpl::has_unread_packets() const {
+  int next = 0;  // the size of the next datagram for a UDP socket (udp(7))
+  return ::ioctl(fd_, FIONREAD, &next) == 0 && next > 0;
 }
 
 void EndpointImpl::socket_error_seen() {

@@ -293,6 +293,7 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, publ
   bool left_endpoint_ = false;      // leave_endpoint() ran
   ngtcp2_tstamp last_rx_ts_ = 0;        // with keep-alive: when ngtcp2 last took a packet
   std::uint64_t packets_taken_ = 0;     // with keep-alive: ngtcp2's count of packets taken by then
+  ngtcp2_tstamp liveness_recheck_ = 0;  // the deadline is not looked at before this
   std::vector<std::int64_t> to_extend_;
   std::vector<std::int64_t> arrivals_;
 

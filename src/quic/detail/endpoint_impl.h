@@ -73,6 +73,8 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl>, public A
   // Any thread: a send failed, perhaps taking the socket's error that announces queued ICMP
   // reports; the endpoint's strand reads them.
   void socket_error_seen();
+  // Any thread: whether a datagram waits in the socket, unread.
+  bool has_unread_packets() const;
 
   // The context is being destroyed: drops accept waiters and queued attempts.
   void abandon() noexcept override;
