@@ -448,24 +448,65 @@ export interface NapiOkOptions {
   status?: number | null;
 }
 
+/**
+ * How a client's or a server's connections find out that their peer is gone: the last argument of
+ * the `NapiClient` factories and of `NapiServer.bind`. Every field is optional; a value that is not
+ * an integer in its range throws a `RangeError` (`code` "InvalidArg") naming the field and range.
+ * A peer whose port closed (its process ended) answers with ICMP port unreachable, which ends a
+ * connection at the next packet sent to it, with "connection refused", whatever these say.
+ */
+export interface NapiLivenessOptions {
+  /**
+   * 1 to 2147483647. A connection over which nothing was received for this long (the smaller of
+   * both sides' values) ends with "timed out". Default 30000.
+   */
+  idleTimeoutMs?: number;
+  /**
+   * 0 to 2147483647. After this long without sending, a PING goes out: a quiet session stays up,
+   * and a peer that no longer answers is taken for gone (ending "timed out") within about this
+   * interval plus three probe timeouts. Default 0: no keep-alive. Set it below `idleTimeoutMs`.
+   */
+  keepAliveMs?: number;
+  /**
+   * 1 to 2147483647. How long the set-up of a connection may take (QUIC and TLS handshake,
+   * SETTINGS, CONNECT request and response); past it a `connect` rejects "connection error: timed
+   * out", and a server drops the attempt. Default: the idle timeout bounds it; with keep-alive
+   * (whose PINGs would keep a connect the server never answers waiting) the whole set-up then
+   * takes at most `idleTimeoutMs`. A server checks its pending attempts while an `accept()` waits.
+   */
+  handshakeTimeoutMs?: number;
+}
+
+/** Options of `NapiServer.shutdown`; every field is optional, checked like `NapiLivenessOptions`. */
+export interface NapiShutdownOptions {
+  /** 0 to 2147483647: how long sessions get to end themselves once asked to drain. Default 0. */
+  graceMs?: number;
+  /** 0 to 4294967295: the application error code of the sessions closed at the end. Default 0. */
+  code?: number;
+  /** The close reason of those sessions. Default "". */
+  reason?: string;
+}
+
 /** A WebTransport client with one certificate policy and its own UDP socket on "[::]:0". */
 export declare class NapiClient {
   private constructor();
   /** Accepts any server certificate (testing only). Throws on failure. */
-  static disableVerify(): NapiClient;
+  static disableVerify(options?: NapiLivenessOptions | null): NapiClient;
   /** Verifies servers against the system's root certificates (SSL_CERT_FILE / SSL_CERT_DIR honoured). */
-  static withSystemRoots(): NapiClient;
+  static withSystemRoots(options?: NapiLivenessOptions | null): NapiClient;
   /**
    * Accepts exactly the server certificates whose SHA-256 digest (32 bytes) is in `hashes`. Throws a
    * `RangeError` for a hash of another length. A certificate that matches none is refused with
    * "unknown issuer: the server's certificate has SHA-256 <hex>, ...".
    */
-  static withCertificateHashes(hashes: Buffer[]): NapiClient;
+  static withCertificateHashes(hashes: Buffer[], options?: NapiLivenessOptions | null): NapiClient;
   /**
    * Opens a session to an `https` URL. Rejects with the URL parser's message (for example
    * "relative URL without a base"), "unsupported URL scheme ..." for any other scheme (nothing is
-   * sent), or the client's error text (for example "invalid DNS name: <host> (<why>)"). Every 2xx
-   * response establishes the session. Header fields that fail the checks of
+   * sent), or the client's error text (for example "invalid DNS name: <host> (<why>)";
+   * "connection error: connection refused" at once when nothing listens on the server's port,
+   * "connection error: timed out" past the handshake timeout, see `NapiLivenessOptions`). Every
+   * 2xx response establishes the session. Header fields that fail the checks of
    * `NapiConnectOptions.headers` are thrown.
    */
   connect(url: string, options?: NapiConnectOptions | null): Promise<NapiSession>;
@@ -481,13 +522,25 @@ export declare class NapiServer {
    * syntax", "no certificate found in PEM: <why>" (for example a DER certificate) or the server's
    * error text.
    */
-  static bind(address: string, certificate: Buffer, key: Buffer): NapiServer;
+  static bind(address: string, certificate: Buffer, key: Buffer, options?: NapiLivenessOptions | null): NapiServer;
   /** The next session request; `null` once the server is closed or its endpoint stopped. */
   accept(): Promise<NapiRequest | null>;
-  /** Stops accepting at once; a pending `accept()` resolves `null`. Open sessions stay open. */
+  /**
+   * Stops accepting at once; a pending `accept()` resolves `null`. Open sessions stay open. The UDP
+   * port is released once the last of them (and every request not yet answered) has ended and its
+   * connection's closing period (three probe timeouts) is over, whoever still holds the objects.
+   */
   close(): void;
   /** The bound address, with the port the system chose when the address asked for port 0; `null` once closed. */
   readonly localAddress: NapiAddress | null;
+  /**
+   * Graceful shutdown: `close()`, then every session this server handed out is asked to drain
+   * (an HTTP/3 GOAWAY and a WT_DRAIN_SESSION capsule: the peer's `draining()` resolves true); those
+   * still open after `graceMs` are closed with `code` and `reason`. Resolves once every session has
+   * ended and the UDP port is released, so the same port can be bound again at once. Requests the
+   * script holds unanswered keep the port until answered or dropped.
+   */
+  shutdown(options?: NapiShutdownOptions | null): Promise<void>;
 }
 
 /**
@@ -559,6 +612,13 @@ export declare class NapiSession {
   terminate(code: number): void;
   /** How the session ended; never rejects. */
   closed(): Promise<NapiCloseInfo>;
+  /**
+   * `true` once the peer asks this session to end soon (a WT_DRAIN_SESSION capsule, or an HTTP/3
+   * GOAWAY on its connection, as `NapiServer.shutdown` sends); the session stays usable and the
+   * script is expected to close it gracefully. `false` once the session ended without being asked.
+   * Never rejects.
+   */
+  draining(): Promise<boolean>;
   /** The application protocol the server selected, or `null`. */
   readonly protocol: string | null;
   /** The CONNECT response's field lines, as received (client) or sent (server), ":status" first. */

@@ -165,6 +165,7 @@ async function main(args) {
   const server = new WebTransportServer({ ...parseAddress(address), cert, key: fs.readFileSync(keyFile) });
   await server.ready; // rejects on a bad PEM or an address in use
   console.log(`listening on ${address}, certificate SHA-256 ${certificateHash(cert).toString('hex')}`);
+  let shutdown = null;
   process.once('SIGINT', () => {
     console.log('shutting down');
     // Stops accepting, gives open sessions a second to end, then closes them.
@@ -176,6 +177,10 @@ async function main(args) {
     const id = ++n;
     const log = (text) => console.log(`[session ${id}] ${text}`);
     answer(request, log).catch((error) => log(`failed: ${error.message}`));
+  }
+  if (shutdown) {
+    await shutdown;
+    console.log('shut down; the port is released');
   }
   return 0;
 }

@@ -182,6 +182,10 @@ Result<napi_value, Error> to_js(napi_env env, JsValue&& value) {
       napi_value v = nullptr;
       return checked(napi_get_null(env, &v), v, "null");
     }
+    Result<napi_value, Error> operator()(bool b) {
+      napi_value v = nullptr;
+      return checked(napi_get_boolean(env, b, &v), v, "a boolean");
+    }
     Result<napi_value, Error> operator()(std::uint32_t n) {
       napi_value v = nullptr;
       return checked(napi_create_uint32(env, n, &v), v, "a number");

@@ -72,8 +72,8 @@ struct NumberRecord {
 };
 
 // Bytes become a new Buffer holding a copy of them.
-using JsValue = std::variant<Undefined, Null, std::uint32_t, std::string, Bytes, StreamError, CloseInfo, NewInstance,
-                             StringList, FieldList, AddressInfo, NumberRecord>;
+using JsValue = std::variant<Undefined, Null, bool, std::uint32_t, std::string, Bytes, StreamError, CloseInfo,
+                             NewInstance, StringList, FieldList, AddressInfo, NumberRecord>;
 
 // What every method body ends with.
 using Outcome = Result<JsValue, Error>;

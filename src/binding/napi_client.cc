@@ -25,6 +25,9 @@ runtime::Executor executor() { return *runtime::reachable(); }
 // A SHA-256 digest (the W3C WebTransport serverCertificateHashes) is 32 bytes; a hash of another
 // length could never match, and every handshake would fail as "unknown issuer".
 constexpr std::size_t kCertificateHashSize = 32;
+endpoint::ClientBuilder builder(const std::optional<LivenessOptions>& options) {
+  return endpoint::ClientBuilder().with_liveness(options ? options->liveness : endpoint::Liveness{});
+}
 
 asio::awaitable<Outcome> connect_body(endpoint::Client client, std::string text,
                                       std::optional<ConnectOptions> options) {
@@ -47,15 +50,16 @@ asio::awaitable<Outcome> connect_body(endpoint::Client client, std::string text,
 
 }  // namespace
 
-Result<JsValue, Error> NapiClient::disable_verify() {
-  return client_instance(endpoint::ClientBuilder().dangerous().with_no_certificate_verification(executor()));
+Result<JsValue, Error> NapiClient::disable_verify(std::optional<LivenessOptions> options) {
+  return client_instance(builder(options).dangerous().with_no_certificate_verification(executor()));
 }
 
-Result<JsValue, Error> NapiClient::with_system_roots() {
-  return client_instance(endpoint::ClientBuilder().with_system_roots(executor()));
+Result<JsValue, Error> NapiClient::with_system_roots(std::optional<LivenessOptions> options) {
+  return client_instance(builder(options).with_system_roots(executor()));
 }
 
-Result<JsValue, Error> NapiClient::with_certificate_hashes(std::vector<BufferView> hashes) {
+Result<JsValue, Error> NapiClient::with_certificate_hashes(std::vector<BufferView> hashes,
+                                                           std::optional<LivenessOptions> options) {
   std::vector<Bytes> list;
   list.reserve(hashes.size());
   for (std::size_t i = 0; i < hashes.size(); ++i) {
@@ -66,7 +70,7 @@ Result<JsValue, Error> NapiClient::with_certificate_hashes(std::vector<BufferVie
     }
     list.push_back(hashes[i].copy());
   }
-  return client_instance(endpoint::ClientBuilder().with_server_certificate_hashes(executor(), std::move(list)));
+  return client_instance(builder(options).with_server_certificate_hashes(executor(), std::move(list)));
 }
 
 asio::awaitable<Outcome> NapiClient::connect(std::string url, std::optional<ConnectOptions> options) {

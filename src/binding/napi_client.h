@@ -11,6 +11,7 @@
 #include "binding/class_id.h"
 #include "binding/convert.h"
 #include "binding/js_value.h"
+#include "binding/liveness_options.h"
 #include "endpoint/client.h"
 
 namespace wt::binding {
@@ -22,9 +23,11 @@ class NapiClient : public Native {
   explicit NapiClient(endpoint::Client client) : client_(std::move(client)) {}
 
   // Static factories; each builds a fresh client and endpoint inside the runtime's context.
-  static Result<JsValue, Error> disable_verify();
-  static Result<JsValue, Error> with_system_roots();
-  static Result<JsValue, Error> with_certificate_hashes(std::vector<BufferView> hashes);
+  // `options` (NapiLivenessOptions) sets the idle timeout, keep-alive and handshake timeout.
+  static Result<JsValue, Error> disable_verify(std::optional<LivenessOptions> options);
+  static Result<JsValue, Error> with_system_roots(std::optional<LivenessOptions> options);
+  static Result<JsValue, Error> with_certificate_hashes(std::vector<BufferView> hashes,
+                                                        std::optional<LivenessOptions> options);
 
   // Promise of a NapiSession.
   asio::awaitable<Outcome> connect(std::string url, std::optional<ConnectOptions> options);

@@ -61,9 +61,18 @@ asio::awaitable<Outcome> accept_body(std::shared_ptr<NapiServer::Slot> slot, std
   co_return JsValue(new_instance(std::make_unique<NapiRequest>(std::move(*std::get<0>(next)))));
 }
 
+asio::awaitable<Outcome> shutdown_body(std::shared_ptr<NapiServer::Slot> slot, ShutdownOptions options) {
+  auto shutdown = slot->sessions->shutdown(options.grace, options.code, std::move(options.reason));
+  co_await std::move(shutdown);
+  auto released = slot->endpoint.socket_closed();
+  co_await std::move(released);
+  co_return JsValue(Undefined{});
+}
+
 }  // namespace
 
-Result<JsValue, Error> NapiServer::bind(std::string address, BufferView certificate, BufferView key) {
+Result<JsValue, Error> NapiServer::bind(std::string address, BufferView certificate, BufferView key,
+                                        std::optional<LivenessOptions> options) {
   auto cert_sections = pem::parse_all(certificate.bytes);
   if (!cert_sections) {
     return Err(Error::generic("invalid certificate PEM: " + std::string(cert_sections.error().text())));
@@ -89,6 +98,7 @@ Result<JsValue, Error> NapiServer::bind(std::string address, BufferView certific
   if (chain.empty()) return Err(Error::generic(no_certificate_message(certificate.bytes, *cert_sections)));
   auto server = endpoint::ServerBuilder()
                     .with_address(to_endpoint(*parsed))
+                    .with_liveness(options ? options->liveness : endpoint::Liveness{})
                     .with_certificate(*runtime::reachable(), std::move(chain), std::move(*private_key));
   if (!server) return Err(Error::generic(server.error().text()));
   track_endpoint(server->endpoint());
@@ -112,12 +122,18 @@ Result<JsValue, Error> NapiServer::local_address() {
   return JsValue(address_info(local_));
 }
 
+asio::awaitable<Outcome> NapiServer::shutdown(std::optional<ShutdownOptions> options) {
+  (void)close();
+  return shutdown_body(slot_, options.value_or(ShutdownOptions{}));
+}
+
 ClassDefinition server_class() {
   return {NapiServer::kClass,
           {
               instance_method("accept", method<&NapiServer::accept>),
               instance_method("close", method<&NapiServer::close>),
               instance_getter("localAddress", method<&NapiServer::local_address>),
+              instance_method("shutdown", method<&NapiServer::shutdown>),
               static_method("bind", method<&NapiServer::bind>),
           }};
 }

@@ -14,6 +14,7 @@
 #include "binding/buffer_view.h"
 #include "binding/class_id.h"
 #include "binding/js_value.h"
+#include "binding/liveness_options.h"
 #include "endpoint/server.h"
 #include "runtime/async_mutex.h"
 #include "runtime/waiter_list.h"
@@ -27,7 +28,9 @@ class NapiServer : public Native {
   explicit NapiServer(endpoint::Server server)
       : local_(server.local_address()), slot_(std::make_shared<Slot>(std::move(server))) {}
 
-  static Result<JsValue, Error> bind(std::string address, BufferView certificate, BufferView key);
+  // `options` (NapiLivenessOptions) sets the idle timeout, keep-alive and handshake timeout.
+  static Result<JsValue, Error> bind(std::string address, BufferView certificate, BufferView key,
+                                     std::optional<LivenessOptions> options);
 
   // Promise of a NapiRequest, or null once the server is closed or its endpoint stopped.
   asio::awaitable<Outcome> accept();
@@ -36,9 +39,17 @@ class NapiServer : public Native {
   // The bound address ({ address, family, port }: the port chosen when 0 was asked for); null once
   // closed.
   Result<JsValue, Error> local_address();
+  // Promise of undefined: close(), then every session the server handed out is asked to drain,
+  // those still open after the grace period are closed with the code and reason, and it resolves
+  // once all have ended and the server's UDP socket is released.
+  asio::awaitable<Outcome> shutdown(std::optional<ShutdownOptions> options);
 
   struct Slot {
-    explicit Slot(endpoint::Server s) : server(std::move(s)) {}
+    explicit Slot(endpoint::Server s)
+        : sessions(s.sessions()), endpoint(s.endpoint().weak()), server(std::move(s)) {}
+    // Kept past the server's release, for shutdown().
+    const std::shared_ptr<endpoint::SessionSet> sessions;
+    const quic::WeakQuicEndpoint endpoint;
     runtime::AsyncMutex mutex;
     std::optional<endpoint::Server> server;  // guarded by mutex; empty once closed
     std::atomic<bool> closed{false};         // set by close(), seen by the waiting accept

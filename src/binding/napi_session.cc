@@ -65,6 +65,12 @@ asio::awaitable<Outcome> closed_body(session::Session session, std::shared_ptr<C
   co_return JsValue(std::move(info));
 }
 
+asio::awaitable<Outcome> draining_body(session::Session session) {
+  auto wait = session.draining();
+  const bool asked = co_await std::move(wait);
+  co_return JsValue(asked);
+}
+
 }  // namespace
 
 CloseInfo session_error_to_close_info(const session::SessionError& error) {
@@ -80,6 +86,7 @@ asio::awaitable<Outcome> NapiSession::open_uni() { return open_uni_body(session_
 asio::awaitable<Outcome> NapiSession::accept_bi() { return accept_bi_body(session_.clone()); }
 asio::awaitable<Outcome> NapiSession::accept_uni() { return accept_uni_body(session_.clone()); }
 asio::awaitable<Outcome> NapiSession::closed() { return closed_body(session_.clone(), cache_); }
+asio::awaitable<Outcome> NapiSession::draining() { return draining_body(session_.clone()); }
 
 NapiSession::~NapiSession() {
   if (inbox_) inbox_->close();
@@ -143,6 +150,7 @@ ClassDefinition session_class() {
               instance_method("close", method<&NapiSession::close>),
               instance_method("closed", method<&NapiSession::closed>),
               instance_method("exportKeyingMaterial", method<&NapiSession::export_keying_material>),
+              instance_method("draining", method<&NapiSession::draining>),
               instance_method("maxDatagramSize", method<&NapiSession::max_datagram_size>),
               instance_method("openBi", method<&NapiSession::open_bi>),
               instance_method("openUni", method<&NapiSession::open_uni>),

@@ -44,6 +44,9 @@ class NapiSession : public Native {
   Result<JsValue, Error> terminate(ErrorCode code);
   // Never rejects.
   asio::awaitable<Outcome> closed();
+  // Promise of true once the peer asked the session to drain (WT_DRAIN_SESSION or GOAWAY), of
+  // false once the session ended without that. Never rejects.
+  asio::awaitable<Outcome> draining();
   Result<JsValue, Error> protocol();
   // The CONNECT response's field lines, as received (client) or sent (server).
   Result<JsValue, Error> response_headers();

@@ -9,6 +9,7 @@ namespace {
 constexpr std::uint64_t kGreaseBase = 0x17;
 constexpr std::uint64_t kGreaseStep = 0x29;
 static_assert((Capsule::CloseWebTransportSession::TYPE - kGreaseBase) % kGreaseStep != 0);
+static_assert((Capsule::DrainWebTransportSession::TYPE - kGreaseBase) % kGreaseStep != 0);
 
 // Well-formed UTF-8 (RFC 3629): shortest forms only, no surrogates, nothing
 // above U+10FFFF.
@@ -71,6 +72,9 @@ void Capsule::encode(Bytes& out) const {
     put_length(out, static_cast<std::uint32_t>(4 + close->reason.size()));
     put_u32(out, close->code);
     out.insert(out.end(), close->reason.begin(), close->reason.end());
+  } else if (get_if<DrainWebTransportSession>()) {
+    VarInt::of(DrainWebTransportSession::TYPE).encode(out);
+    put_length(out, 0);
   } else if (const auto* grease = get_if<Grease>()) {
     assert(grease->num <= Grease::MAX_NUM && "grease capsule type beyond VarInt::MAX");
     if (grease->num > Grease::MAX_NUM) return;
@@ -106,6 +110,11 @@ Result<Capsule, CapsuleError> Capsule::decode(Cursor& in) {
                             (std::uint32_t{code[2]} << 8) | std::uint32_t{code[3]};
     return Capsule(CloseWebTransportSession{c, std::string(as_text(reason))});
   }
+  if (t == DrainWebTransportSession::TYPE) {
+    // Its length is 0; a payload carries nothing we know of and is skipped.
+    in.skip(n);
+    return Capsule(DrainWebTransportSession{});
+  }
   ByteView payload = in.take(n);
   return Capsule(Unknown{*type, Bytes(payload.begin(), payload.end())});
 }
@@ -114,10 +123,23 @@ std::string Capsule::debug() const {
   if (const auto* close = get_if<CloseWebTransportSession>())
     return "CloseWebTransportSession { code: " + std::to_string(close->code) + ", reason: \"" + close->reason +
            "\" }";
+  if (get_if<DrainWebTransportSession>()) return "DrainWebTransportSession";
   if (const auto* grease = get_if<Grease>()) return "Grease { num: " + std::to_string(grease->num) + " }";
   const auto& unknown = std::get<Unknown>(value_);
   return "Unknown { typ: " + unknown.typ.debug() + ", payload: " + std::to_string(unknown.payload.size()) +
          " bytes }";
+}
+
+std::optional<Bytes> data_frame(const Capsule& capsule) {
+  Bytes encoded;
+  capsule.encode(encoded);
+  auto length = VarInt::from_u64(encoded.size());
+  if (!length) return std::nullopt;
+  Bytes frame;
+  Frame::DATA.encode(frame);
+  length->encode(frame);
+  frame.insert(frame.end(), encoded.begin(), encoded.end());
+  return frame;
 }
 
 namespace detail {

@@ -66,6 +66,12 @@ class Capsule {
     std::string reason;  // valid UTF-8
     friend bool operator==(const CloseWebTransportSession&, const CloseWebTransportSession&) = default;
   };
+  // WT_DRAIN_SESSION (draft-ietf-webtrans-http3, section 4.7): the sender asks the peer to end
+  // the session gracefully, soon. No payload.
+  struct DrainWebTransportSession {
+    static constexpr std::uint64_t TYPE = 0x78ae;
+    friend bool operator==(const DrainWebTransportSession&, const DrainWebTransportSession&) = default;
+  };
   // A reserved capsule type, 0x29 * num + 0x17 (RFC 9297, section 5.4).
   struct Grease {
     // Largest num whose type fits a VarInt.
@@ -80,12 +86,13 @@ class Capsule {
     Bytes payload;
     friend bool operator==(const Unknown&, const Unknown&) = default;
   };
-  using Value = std::variant<CloseWebTransportSession, Grease, Unknown>;
+  using Value = std::variant<CloseWebTransportSession, DrainWebTransportSession, Grease, Unknown>;
 
   // Largest capsule payload accepted by decode.
   static constexpr std::uint64_t kMaxPayload = 65536;
 
   Capsule(CloseWebTransportSession c) : value_(std::move(c)) {}
+  Capsule(DrainWebTransportSession d) : value_(d) {}
   Capsule(Grease g) : value_(g) {}
   Capsule(Unknown u) : value_(std::move(u)) {}
 
@@ -93,7 +100,7 @@ class Capsule {
   template <class K>
   const K* get_if() const noexcept { return std::get_if<K>(&value_); }
 
-  // Appends type, length and payload. Grease capsules are written with an empty
+  // Appends type, length and payload. Grease and drain capsules are written with an empty
   // payload. Precondition: a Grease num is at most Grease::MAX_NUM; a larger one
   // is a caller error and nothing is appended. No size limit is imposed here.
   void encode(Bytes& out) const;
@@ -110,6 +117,10 @@ class Capsule {
 };
 
 inline std::ostream& operator<<(std::ostream& os, const Capsule& c) { return os << c.debug(); }
+
+// The capsule inside one HTTP/3 DATA frame (type, length, capsule), as it goes on a CONNECT
+// stream; none when its length does not fit a VarInt.
+std::optional<Bytes> data_frame(const Capsule& capsule);
 
 namespace detail {
 // True when `bytes` start with a capsule header whose whole payload is present:

@@ -18,6 +18,7 @@ class Frame {
   static const Frame DATA;          // 0x00, RFC 9114 section 7.2.1; carries capsules
   static const Frame HEADERS;       // 0x01, RFC 9114 section 7.2.2
   static const Frame SETTINGS;      // 0x04, RFC 9114 section 7.2.4
+  static const Frame GOAWAY;        // 0x07, RFC 9114 section 7.2.6
   static const Frame WEBTRANSPORT;  // 0x41, draft-ietf-webtrans-http3 section 4.2: bidirectional stream signal
 
   constexpr Frame() = default;
@@ -41,6 +42,7 @@ class Frame {
 inline constexpr Frame Frame::DATA{VarInt::of(0x00)};
 inline constexpr Frame Frame::HEADERS{VarInt::of(0x01)};
 inline constexpr Frame Frame::SETTINGS{VarInt::of(0x04)};
+inline constexpr Frame Frame::GOAWAY{VarInt::of(0x07)};
 inline constexpr Frame Frame::WEBTRANSPORT{VarInt::of(0x41)};
 
 inline std::ostream& operator<<(std::ostream& os, const Frame& f) { return os << f.debug(); }

@@ -2,7 +2,10 @@
 
 #include <string>
 
+#include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/strand.hpp>
 #include <asio/ip/address_v4.hpp>
 #include <asio/ip/address_v6.hpp>
 #include <asio/ip/udp.hpp>
@@ -45,6 +48,11 @@ Result<Client, ClientBuildError> ClientBuilder::with_server_certificate_hashes(c
   return std::move(*this).build(executor, std::move(*tls));
 }
 
+ClientBuilder&& ClientBuilder::with_liveness(Liveness liveness) && {
+  liveness_ = liveness;
+  return std::move(*this);
+}
+
 DangerousClientBuilder ClientBuilder::dangerous() && { return DangerousClientBuilder(std::move(*this)); }
 
 Result<Client, ClientBuildError> DangerousClientBuilder::with_no_certificate_verification(
@@ -61,7 +69,9 @@ Result<Client, ClientBuildError> ClientBuilder::build(const runtime::Executor& e
   // are reached through IPv4-mapped addresses.
   auto endpoint = quic::QuicEndpoint::client(executor);
   if (!endpoint) return Err(ClientBuildError{endpoint.error()});
-  return Client(std::move(*endpoint), quic::ClientConfig{std::move(tls), transport_config(congestion_)});
+  quic::TransportConfig transport = transport_config(congestion_);
+  liveness_.apply(transport);
+  return Client(std::move(*endpoint), quic::ClientConfig{std::move(tls), transport});
 }
 
 namespace {
@@ -108,13 +118,14 @@ asio::awaitable<Result<Remote, ClientError>> resolve(const url::Url& url) {
   co_return Remote{results.begin()->endpoint(), host};
 }
 
-}  // namespace
-
-asio::awaitable<Result<session::Session, ClientError>> Client::connect(codec::ConnectRequest request) const {
-  // Copies: the caller's handle may go away while this runs.
-  quic::QuicEndpoint endpoint = endpoint_;
-  quic::ClientConfig config = config_;
-
+// The whole set-up. Run as the branch of a race with the set-up deadline too: once the deadline
+// has won, it ends at its next step with a value instead of an exception (see
+// session/cancellation.h); each QUIC operation it waits on completes at once when cancelled.
+asio::awaitable<Result<session::Session, ClientError>> connect_now(quic::QuicEndpoint endpoint,
+                                                                  quic::ClientConfig config,
+                                                                  codec::ConnectRequest request,
+                                                                  runtime::Executor session_executor) {
+  co_await asio::this_coro::throw_if_cancelled(false);
   auto remote = co_await resolve(request.url);
   if (!remote) co_return Err(std::move(remote).error());
 
@@ -129,8 +140,48 @@ asio::awaitable<Result<session::Session, ClientError>> Client::connect(codec::Co
   auto connected = co_await Connected::open(*conn, std::move(request));
   if (!connected) co_return Err(ClientError::connect(std::move(connected).error()));
 
-  co_return session::Session::create(co_await asio::this_coro::executor, std::move(*conn),
-                                     std::move(*settings), std::move(*connected));
+  co_return session::Session::create(std::move(session_executor), std::move(*conn), std::move(*settings),
+                                     std::move(*connected));
+}
+
+// In an optional: co_spawn hands a default-constructed value to its completion when the
+// coroutine throws, which a Result cannot be.
+asio::awaitable<std::optional<Result<session::Session, ClientError>>> connect_within(quic::QuicEndpoint endpoint,
+                                                                     quic::ClientConfig config,
+                                                                     codec::ConnectRequest request,
+                                                                     runtime::Executor session_executor,
+                                                                     std::chrono::milliseconds limit) {
+  using namespace asio::experimental::awaitable_operators;
+  const auto deadline = runtime::Clock::now() + limit;
+  auto race = (connect_now(std::move(endpoint), std::move(config), std::move(request), std::move(session_executor)) ||
+               runtime::sleep_until(deadline));
+  auto outcome = co_await std::move(race);
+  if (outcome.index() == 0) co_return std::get<0>(std::move(outcome));
+  co_return Result<session::Session, ClientError>(
+      Err(ClientError::connection(quic::ConnectionError::of(quic::ConnectionError::Kind::TimedOut))));
+}
+
+}  // namespace
+
+asio::awaitable<Result<session::Session, ClientError>> Client::connect(codec::ConnectRequest request) const {
+  // Copies: the caller's handle may go away while this runs.
+  quic::QuicEndpoint endpoint = endpoint_;
+  quic::ClientConfig config = config_;
+  runtime::Executor executor = co_await asio::this_coro::executor;
+  const auto limit = setup_deadline(config.transport);
+  if (!limit) {
+    auto op = connect_now(std::move(endpoint), std::move(config), std::move(request), executor);
+    co_return co_await std::move(op);
+  }
+  // The race runs on a strand of its own: the loser's cancellation must not run on another
+  // worker while the winner completes. The session's own tasks still go to `executor`.
+  auto op = asio::co_spawn(asio::make_strand(executor),
+                           connect_within(std::move(endpoint), std::move(config), std::move(request), executor, *limit),
+                           asio::experimental::as_tuple(asio::use_awaitable));
+  auto [thrown, outcome] = co_await std::move(op);
+  // Nothing in the set-up throws; should something (memory) fail, it is reported as a lost connection.
+  if (thrown || !outcome) co_return Err(ClientError::connection(quic::ConnectionError::locally_closed()));
+  co_return std::move(*outcome);
 }
 
 }  // namespace wt::endpoint

@@ -24,6 +24,7 @@
 #include "codec/connect.h"
 #include "endpoint/crypto.h"
 #include "endpoint/error.h"
+#include "endpoint/liveness.h"
 #include "quic/quic_endpoint.h"
 #include "quic/tls_config.h"
 #include "quic/transport_config.h"
@@ -50,8 +51,9 @@ class Client {
   // Resolves the URL's host (an IP literal is used as is; of a domain's
   // addresses only the first is tried), runs the QUIC and TLS handshake with
   // ALPN "h3", then the SETTINGS exchange, then the CONNECT exchange, and makes
-  // the session. The remote port is the URL's, else 443. No retry, no timeout
-  // beyond the transport's.
+  // the session. The remote port is the URL's, else 443. No retry. The whole
+  // set-up is bounded by setup_deadline() (liveness.h), past which it fails as a
+  // connection that timed out; otherwise only the transport's timeouts apply.
   asio::awaitable<Result<session::Session, ClientError>> connect(codec::ConnectRequest request) const;
 
   const quic::QuicEndpoint& endpoint() const noexcept { return endpoint_; }
@@ -75,6 +77,8 @@ class ClientBuilder {
   ClientBuilder() : provider_(crypto::default_provider()) {}
 
   ClientBuilder&& with_congestion_controller(quic::CongestionControl congestion) &&;
+  // Idle timeout, keep-alive and handshake timeout of every connection (unset: the defaults).
+  ClientBuilder&& with_liveness(Liveness liveness) &&;
 
   // Verifies certificates against the operating system's roots (SSL_CERT_FILE /
   // SSL_CERT_DIR when set). Roots that cannot be loaded are logged and skipped.
@@ -95,6 +99,7 @@ class ClientBuilder {
  private:
   std::shared_ptr<const crypto::CryptoProvider> provider_;
   std::optional<quic::CongestionControl> congestion_;
+  Liveness liveness_;
 };
 
 class DangerousClientBuilder {

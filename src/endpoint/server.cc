@@ -82,7 +82,8 @@ ServerError abandoned() {
 Request::Request(Request&& other) noexcept
     : connection_(std::exchange(other.connection_, std::nullopt)),
       settings_(std::move(other.settings_)),
-      connect_(std::move(other.connect_)) {}
+      connect_(std::move(other.connect_)),
+      sessions_(std::move(other.sessions_)) {}
 
 Request& Request::operator=(Request&& other) noexcept {
   if (this != &other) {
@@ -90,6 +91,7 @@ Request& Request::operator=(Request&& other) noexcept {
     connection_ = std::exchange(other.connection_, std::nullopt);
     settings_ = std::move(other.settings_);
     connect_ = std::move(other.connect_);
+    sessions_ = std::move(other.sessions_);
   }
   return *this;
 }
@@ -98,7 +100,8 @@ Request::~Request() {
   if (connection_) connection_->close(0, {});
 }
 
-asio::awaitable<Result<Request, ServerError>> Request::accept(quic::Incoming incoming) {
+asio::awaitable<Result<Request, ServerError>> Request::accept(quic::Incoming incoming,
+                                                              std::shared_ptr<SessionSet> sessions) {
   auto conn = co_await incoming.accept();
   if (!conn) co_return Err(ServerError::connection(std::move(conn).error()));
   if (session::cancel_requested(co_await asio::this_coro::cancellation_state)) co_return Err(abandoned());
@@ -117,7 +120,7 @@ asio::awaitable<Result<Request, ServerError>> Request::accept(quic::Incoming inc
   auto connect = co_await Connecting::accept(*conn);
   if (!connect) co_return Err(ServerError::connect(std::move(connect).error()));
   close_first.dismiss();
-  co_return Request(std::move(*conn), std::move(*settings), std::move(*connect));
+  co_return Request(std::move(*conn), std::move(*settings), std::move(*connect), std::move(sessions));
 }
 
 asio::ip::udp::endpoint Request::local_address() const { return connection_->local_address(); }
@@ -137,8 +140,11 @@ asio::awaitable<Result<session::Session, ServerError>> Request::ok(codec::Connec
   auto connected = co_await std::move(connect).respond(std::move(response));
   if (!connected) co_return Err(ServerError::connect(std::move(connected).error()));
   close_first.dismiss();
-  co_return session::Session::create(co_await asio::this_coro::executor, std::move(connection), std::move(settings),
-                                     std::move(*connected));
+  const runtime::Executor executor = co_await asio::this_coro::executor;
+  session::Session session =
+      session::Session::create(executor, std::move(connection), std::move(settings), std::move(*connected));
+  if (sessions_) sessions_->add(session, executor);
+  co_return session;
 }
 
 asio::awaitable<Result<void, ServerError>> Request::reject(http::StatusCode status) && {
@@ -166,24 +172,47 @@ asio::awaitable<Result<void, ServerError>> Request::reject(codec::ConnectRespons
 
 namespace {
 
+// The handshake raced against the set-up deadline, when there is one. On the gate's strand
+// (the race's two branches then complete on one thread); the timer, like every step, passes the
+// gate, so a handshake past its deadline is dropped once an accept call waits.
+asio::awaitable<Result<Request, ServerError>> handshake_within(quic::Incoming incoming,
+                                                               std::shared_ptr<SessionSet> sessions,
+                                                               std::chrono::milliseconds limit) {
+  using namespace asio::experimental::awaitable_operators;
+  const auto deadline = runtime::Clock::now() + limit;
+  auto accept = [](quic::Incoming incoming, std::shared_ptr<SessionSet> sessions)
+      -> asio::awaitable<Result<Request, ServerError>> {
+    // Past the deadline it ends at its next step with a value (see session/cancellation.h).
+    co_await asio::this_coro::throw_if_cancelled(false);
+    co_return co_await Request::accept(std::move(incoming), std::move(sessions));
+  };
+  auto race = (accept(std::move(incoming), std::move(sessions)) || runtime::sleep_until(deadline));
+  auto outcome = co_await std::move(race);
+  if (outcome.index() == 0) co_return std::get<0>(std::move(outcome));
+  co_return Err(ServerError::connection(quic::ConnectionError::of(quic::ConnectionError::Kind::TimedOut)));
+}
+
 // co_spawn hands a default-constructed value to its completion when the
 // coroutine throws, which a Result cannot be.
-asio::awaitable<std::optional<Result<Request, ServerError>>> handshake(quic::Incoming incoming) {
-  co_return co_await Request::accept(std::move(incoming));
+asio::awaitable<std::optional<Result<Request, ServerError>>> handshake(quic::Incoming incoming,
+                                                                       std::shared_ptr<SessionSet> sessions,
+                                                                       std::optional<std::chrono::milliseconds> limit) {
+  if (limit) co_return co_await handshake_within(std::move(incoming), std::move(sessions), *limit);
+  co_return co_await Request::accept(std::move(incoming), std::move(sessions));
 }
 
 }  // namespace
 
 struct Server::Core : std::enable_shared_from_this<Server::Core> {
-  explicit Core(quic::QuicEndpoint ep, const asio::any_io_executor& executor)
-      : endpoint(std::move(ep)), gate(session::Gate::create(executor)) {}
+  Core(quic::QuicEndpoint ep, const asio::any_io_executor& executor, std::optional<std::chrono::milliseconds> limit)
+      : endpoint(std::move(ep)), gate(session::Gate::create(executor)), setup_limit(limit) {}
 
   // On the gate's strand: a new pending handshake for `incoming`.
   void start(quic::Incoming incoming) {
     asio::post(gate->strand(), [self = shared_from_this(), incoming = std::move(incoming)]() mutable {
       const std::uint64_t id = self->next_id++;
       auto& signal = self->pending[id];
-      asio::co_spawn(self->gate->executor(), handshake(std::move(incoming)),
+      asio::co_spawn(self->gate->executor(), handshake(std::move(incoming), self->sessions, self->setup_limit),
                      asio::bind_cancellation_slot(
                          signal.slot(), [self, id](std::exception_ptr, std::optional<Result<Request, ServerError>> r) {
                            // Runs on the strand (through the gate). The signal is
@@ -217,6 +246,8 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
 
   quic::QuicEndpoint endpoint;
   std::shared_ptr<session::Gate> gate;
+  std::optional<std::chrono::milliseconds> setup_limit;  // bounds each pending handshake
+  std::shared_ptr<SessionSet> sessions = std::make_shared<SessionSet>();
   runtime::WaiterList wake;  // woken when a handshake finishes with a Request
 
   // On the gate's strand only.
@@ -233,6 +264,7 @@ Server::~Server() {
 
 asio::ip::udp::endpoint Server::local_address() const { return core_->endpoint.local_address(); }
 const quic::QuicEndpoint& Server::endpoint() const { return core_->endpoint; }
+const std::shared_ptr<SessionSet>& Server::sessions() const { return core_->sessions; }
 
 namespace {
 
@@ -340,6 +372,11 @@ ServerBuilder&& ServerBuilder::with_congestion_controller(quic::CongestionContro
   return std::move(*this);
 }
 
+ServerBuilder&& ServerBuilder::with_liveness(Liveness liveness) && {
+  liveness_ = liveness;
+  return std::move(*this);
+}
+
 Result<Server, ServerError> ServerBuilder::with_certificate(const runtime::Executor& executor,
                                                             std::vector<Bytes> chain, Bytes key) && {
   // TLS 1.3 only, no client certificates, ALPN "h3" only, one certificate for every name.
@@ -349,10 +386,11 @@ Result<Server, ServerError> ServerBuilder::with_certificate(const runtime::Execu
   // CONNECT stream takes one. Browsers do not wait for stream credit; they fail
   // stream creation at the limit, so without it a page gets only 99 streams.
   quic::TransportConfig transport = transport_config(congestion_);
+  liveness_.apply(transport);
   transport.max_concurrent_bidi_streams += 1;
   auto endpoint = quic::QuicEndpoint::server(executor, quic::ServerConfig{std::move(*tls), transport}, address_);
   if (!endpoint) return Err(ServerError::io(endpoint.error()));
-  return Server(std::make_shared<Server::Core>(std::move(*endpoint), executor));
+  return Server(std::make_shared<Server::Core>(std::move(*endpoint), executor, setup_deadline(transport)));
 }
 
 }  // namespace wt::endpoint

@@ -29,6 +29,8 @@
 #include "endpoint/connect.h"
 #include "endpoint/crypto.h"
 #include "endpoint/error.h"
+#include "endpoint/liveness.h"
+#include "endpoint/session_set.h"
 #include "endpoint/settings.h"
 #include "http/status_code.h"
 #include "quic/quic_connection.h"
@@ -81,17 +83,23 @@ class Request {
 
   // The per-connection handshake: QUIC and TLS, SETTINGS, CONNECT request. A
   // client whose SETTINGS do not enable WebTransport is closed with
-  // H3_SETTINGS_ERROR and a reason.
-  static asio::awaitable<Result<Request, ServerError>> accept(quic::Incoming incoming);
+  // H3_SETTINGS_ERROR and a reason. The session that ok() makes joins
+  // `sessions` when given.
+  static asio::awaitable<Result<Request, ServerError>> accept(quic::Incoming incoming,
+                                                              std::shared_ptr<SessionSet> sessions = nullptr);
 
  private:
-  Request(quic::QuicConnection connection, Settings settings, Connecting connect)
-      : connection_(std::move(connection)), settings_(std::move(settings)), connect_(std::move(connect)) {}
+  Request(quic::QuicConnection connection, Settings settings, Connecting connect, std::shared_ptr<SessionSet> sessions)
+      : connection_(std::move(connection)),
+        settings_(std::move(settings)),
+        connect_(std::move(connect)),
+        sessions_(std::move(sessions)) {}
 
   // The connection the request arrived on; none once answered or moved from.
   std::optional<quic::QuicConnection> connection_;
   Settings settings_;                // the finished SETTINGS exchange
   Connecting connect_;               // the CONNECT request and its stream
+  std::shared_ptr<SessionSet> sessions_;  // the server's sessions, which ok()'s session joins
 };
 
 // HTTP/3 error codes (RFC 9114 section 8.1) the server closes connections with.
@@ -108,6 +116,8 @@ class Server {
 
   asio::ip::udp::endpoint local_address() const;
   const quic::QuicEndpoint& endpoint() const;
+  // The sessions its requests' ok() made that have not ended; it outlives the server.
+  const std::shared_ptr<SessionSet>& sessions() const;
 
   // Releasing the server abandons every pending handshake.
   ~Server();
@@ -131,6 +141,10 @@ class ServerBuilder {
 
   ServerBuilder&& with_address(asio::ip::udp::endpoint address) &&;
   ServerBuilder&& with_congestion_controller(quic::CongestionControl congestion) &&;
+  // Idle timeout, keep-alive and handshake timeout of every connection (unset: the defaults). The
+  // set-up deadline (liveness.h) bounds each connection's handshake, SETTINGS and CONNECT request;
+  // like the rest of a pending handshake it is acted on while an accept call waits.
+  ServerBuilder&& with_liveness(Liveness liveness) &&;
 
   // Consumes the builder, a certificate chain (DER, end-entity first) and its
   // private key (DER), and binds the endpoint on `executor`. A refused chain or
@@ -142,6 +156,7 @@ class ServerBuilder {
   asio::ip::udp::endpoint address_;
   std::shared_ptr<const crypto::CryptoProvider> provider_;
   std::optional<quic::CongestionControl> congestion_;
+  Liveness liveness_;
 };
 
 }  // namespace wt::endpoint

@@ -173,10 +173,10 @@ ngtcp2_settings make_settings(const TransportConfig& t) {
   s.max_stream_window =
       std::max(t.stream_receive_window, std::min(t.max_stream_receive_window, t.receive_window));
   s.max_window = t.receive_window;
-  // No separate handshake limit: the idle timeout bounds the handshake too.
-  s.handshake_timeout = t.idle_timeout.count() > 0
-                            ? static_cast<ngtcp2_duration>(t.idle_timeout.count()) * NGTCP2_MILLISECONDS
-                            : UINT64_MAX;
+  // Without a handshake limit of its own, the idle timeout bounds the handshake too.
+  const std::chrono::milliseconds handshake = t.handshake_timeout.count() > 0 ? t.handshake_timeout : t.idle_timeout;
+  s.handshake_timeout = handshake.count() > 0 ? static_cast<ngtcp2_duration>(handshake.count()) * NGTCP2_MILLISECONDS
+                                              : UINT64_MAX;
   return s;
 }
 
@@ -238,7 +238,7 @@ ConnectionImpl::~ConnectionImpl() {
   for (auto& cid : cids_) endpoint_->remove_cid(cid);
   if (session_) gnutls_deinit(session_);
   if (conn_) ngtcp2_conn_del(conn_);
-  endpoint_->connection_gone();
+  leave_endpoint();
 }
 
 asio::ip::udp::endpoint ConnectionImpl::remote_endpoint() const {
@@ -267,6 +267,7 @@ Result<void, std::string> ConnectionImpl::init_client(const ClientParams& params
   int rv = ngtcp2_conn_client_new(&conn_, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &cb, &settings, &tp, nullptr,
                                   this);
   if (rv != 0) return Err(std::string(ngtcp2_strerror(rv)));
+  apply_keep_alive();
   rv = gnutls_init(&session_, GNUTLS_CLIENT | GNUTLS_NO_END_OF_EARLY_DATA);
   if (rv != 0) return Err(std::string(gnutls_strerror(rv)));
   if (ngtcp2_crypto_gnutls_configure_client_session(session_) != 0) return Err(std::string("TLS set-up failed"));
@@ -300,6 +301,7 @@ Result<void, std::string> ConnectionImpl::init_server(const ServerParams& params
     return Err(std::string("stateless reset token"));
   int rv = ngtcp2_conn_server_new(&conn_, &hd.scid, &scid, &path, hd.version, &cb, &settings, &tp, nullptr, this);
   if (rv != 0) return Err(std::string(ngtcp2_strerror(rv)));
+  apply_keep_alive();
   rv = gnutls_init(&session_, GNUTLS_SERVER | GNUTLS_NO_END_OF_EARLY_DATA);
   if (rv != 0) return Err(std::string(gnutls_strerror(rv)));
   if (ngtcp2_crypto_gnutls_configure_server_session(session_) != 0) return Err(std::string("TLS set-up failed"));
@@ -388,6 +390,7 @@ void ConnectionImpl::read_packets() {
       rx_next_ = 0;
     }
   }
+  note_packets_read(ts);
   serve_arrivals();
   apply_extends();
   if (may_hold_ack(lost_before)) arm_timer();
@@ -453,6 +456,7 @@ void ConnectionImpl::flush(ngtcp2_tstamp unpaced_at) {
   if (!conn_ || draining_ || send_blocked_) return;
   if (!pending_tx_.empty()) {
     SendResult r = send_datagrams(endpoint_->fd(), endpoint_->caps(), remote_, pending_tx_, pending_gso_);
+    if (r == SendResult::Failed) endpoint_->socket_error_seen();  // the error may announce an ICMP report
     if (r == SendResult::WouldBlock) {
       send_blocked_ = true;
       endpoint_->wait_writable(weak_from_this());
@@ -492,6 +496,7 @@ void ConnectionImpl::flush(ngtcp2_tstamp unpaced_at) {
     to.len = ps.path.remote.addrlen;
     std::span<const std::uint8_t> train(tx_buf_.data(), static_cast<std::size_t>(n));
     SendResult r = send_datagrams(endpoint_->fd(), endpoint_->caps(), to, train, gso_size);
+    if (r == SendResult::Failed) endpoint_->socket_error_seen();
     if (r == SendResult::WouldBlock) {
       pending_tx_.assign(train.begin(), train.end());
       pending_gso_ = gso_size;
@@ -603,7 +608,7 @@ void ConnectionImpl::send_close_packet() {
 
 void ConnectionImpl::arm_timer() {
   if (!conn_ || draining_) return;
-  ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry2(conn_);
+  ngtcp2_tstamp expiry = std::min(ngtcp2_conn_get_expiry2(conn_), liveness_deadline());
   if (expiry == UINT64_MAX) return;
   // With nothing of ours waiting to be sent, what falls due soon is an ACK (of a lone packet, or
   // held, see may_hold_ack), a pacing slot or a loss timer: none is harmed by a millisecond's
@@ -642,6 +647,7 @@ void ConnectionImpl::on_timer() {
     return;
   }
   ngtcp2_tstamp now = now_ts();
+  if (liveness_lost(now)) return;
   if (now < ngtcp2_conn_get_expiry2(conn_)) {  // a kept wait that ended early
     arm_timer();
     return;
@@ -770,6 +776,16 @@ void ConnectionImpl::finish_draining() {
   for (auto& cid : cids_) endpoint_->remove_cid(cid);
   cids_.clear();
   close_packet_.clear();
+  leave_endpoint();
+}
+
+// From the end of the closing or draining period on, nothing of this connection uses the socket
+// (draining_ stops every send, close_packet_ is gone), so a closed endpoint may release it at once,
+// whoever still holds the connection's handles.
+void ConnectionImpl::leave_endpoint() {
+  if (left_endpoint_) return;
+  left_endpoint_ = true;
+  endpoint_->connection_gone();
 }
 
 void ConnectionImpl::set_error(ConnectionError e) {

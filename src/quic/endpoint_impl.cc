@@ -3,10 +3,16 @@
 #include <gnutls/crypto.h>
 
 #include <algorithm>
+#include <sys/ioctl.h>
+
+#include <cerrno>
 #include <cstring>
+#include <unordered_set>
 
 #include <asio/bind_executor.hpp>
 #include <asio/post.hpp>
+
+#include "quic/detail/udp_errors.h"
 
 namespace wt::quic::detail {
 namespace {
@@ -31,6 +37,9 @@ EndpointImpl::EndpointImpl(const asio::any_io_executor& executor, asio::ip::udp:
       local_(to_sockaddr(local_endpoint_)),
       fd_(socket_.native_handle()) {
   (void)gnutls_rnd(GNUTLS_RND_KEY, reset_secret_, sizeof reset_secret_);
+  // A peer whose port is closed answers with ICMP port unreachable, which only the error queue
+  // tells an unconnected socket: without it such a peer looks silent until the idle timeout.
+  (void)enable_error_reports(fd_);
   registry_ = &ContextRegistry::of(executor_);
   registry_->add(this);
 }
@@ -42,9 +51,11 @@ EndpointImpl::~EndpointImpl() {
 void EndpointImpl::abandon() noexcept {
   auto waiters = std::move(accept_waiters_);
   auto queued = std::move(incoming_);  // they hold this endpoint
+  auto socket_waiters = std::move(socket_waiters_);
   accepting_ = false;
   waiters.clear();
   queued.clear();
+  socket_waiters.clear();
 }
 
 void EndpointImpl::set_server(std::shared_ptr<const ServerTlsConfig> tls, TransportConfig transport) {
@@ -67,7 +78,8 @@ void EndpointImpl::read_some() {
                           // By value: a last completion may run while the process exits, when
                           // the error categories (function statics) may already be gone.
                           if (self->socket_closed_ || ec.value() == asio::error::operation_aborted) return;
-                          // Another error (an ICMP report) is taken, with the datagrams, by read_ready.
+                          // Another error announces ICMP reports in the error queue.
+                          if (ec) self->read_errors();
                           self->read_ready();
                           self->read_some();
                         }));
@@ -75,7 +87,10 @@ void EndpointImpl::read_some() {
 
 void EndpointImpl::read_ready() {
   for (int i = 0; i < kBatchesPerWake; ++i) {
-    if (batch_.receive(fd_, rx_)) continue;  // e.g. ICMP error: go on
+    if (batch_.receive(fd_, rx_)) {  // an ICMP report waits: read it, then go on
+      read_errors();
+      continue;
+    }
     if (rx_.empty()) break;
     ReadBatch& batch = read_batch_;
     batch.conns.clear();
@@ -274,6 +289,58 @@ void EndpointImpl::maybe_close_socket() {
   socket_closed_ = true;
   std::error_code ignored;
   socket_.close(ignored);
+  for (auto& w : socket_waiters_)
+    if (w->claim()) w->deliver(true);
+  socket_waiters_.clear();
+}
+
+void EndpointImpl::wait_socket_closed(std::shared_ptr<Pending<bool>> p) {
+  if (socket_closed_) {
+    if (p->claim()) p->deliver(true);
+    return;
+  }
+  socket_waiters_.push_back(std::move(p));
+}
+
+bool EndpointImpl::has_unread_packets() const {
+  int next = 0;  // the size of the next datagram for a UDP socket (udp(7))
+  return ::ioctl(fd_, FIONREAD, &next) == 0 && next > 0;
+}
+
+void EndpointImpl::socket_error_seen() {
+  if (errors_posted_.exchange(true)) return;
+  asio::post(strand_, [self = shared_from_this()] { self->read_errors(); });
+}
+
+void EndpointImpl::read_errors() {
+  errors_posted_ = false;
+  if (socket_closed_) return;
+  std::vector<SocketErrorReport> refused;
+  for (SocketErrorReport& report : read_error_reports(fd_)) {
+    // Port unreachable (ICMP type 3 code 3, ICMPv6 type 1 code 4); other reports (a path's MTU,
+    // an unreachable host or network, which may be passing) are left to the transport's timers.
+    if (report.from_icmp && report.error == ECONNREFUSED) refused.push_back(std::move(report));
+  }
+  if (refused.empty()) return;
+  // One pass over the table for the whole batch; a connection appears once per connection ID.
+  std::vector<std::shared_ptr<ConnectionImpl>> to_refused;
+  std::unordered_set<const ConnectionImpl*> seen;
+  {
+    std::lock_guard lock(mu_);
+    for (auto& [cid, weak] : table_) {
+      auto conn = weak.lock();
+      if (!conn || seen.contains(conn.get())) continue;
+      for (const SocketErrorReport& report : refused) {
+        if (!conn->sends_to(report.destination)) continue;
+        seen.insert(conn.get());
+        to_refused.push_back(std::move(conn));
+        break;
+      }
+    }
+  }
+  for (auto& conn : to_refused)
+    for (const SocketErrorReport& report : refused)
+      if (conn->sends_to(report.destination)) conn->on_port_unreachable(report.quoted);
 }
 
 }  // namespace wt::quic::detail

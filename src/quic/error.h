@@ -21,6 +21,7 @@ struct ConnectionError {
     TimedOut,           // idle timeout or handshake timeout
     LocallyClosed,      // we closed it
     CidsExhausted,      // no connection ID left to use
+    Refused,            // the peer's port answered with ICMP port unreachable: nothing listens there
   };
   Kind kind = Kind::LocallyClosed;
   // Transport error code (TransportError, ConnectionClosed) or application code
@@ -66,6 +67,7 @@ struct ConnectionError {
       case Kind::TimedOut: return reason.empty() ? "timed out" : "timed out: " + reason;
       case Kind::LocallyClosed: return "closed";
       case Kind::CidsExhausted: return "CIDs exhausted";
+      case Kind::Refused: return "connection refused";
     }
     return "closed";
   }

@@ -163,6 +163,16 @@ void WeakQuicEndpoint::close_connections() const {
   if (auto impl = impl_.lock()) impl->close_connections();
 }
 
+asio::awaitable<void> WeakQuicEndpoint::socket_closed() const {
+  auto impl = impl_.lock();
+  if (!impl) co_return;
+  // Built outside the co_await: g++ 12 may destroy temporaries of a co_await expression twice.
+  auto op = detail::async_pending<bool>(
+      impl->strand(), [impl](std::shared_ptr<detail::Pending<bool>> p) { impl->wait_socket_closed(std::move(p)); },
+      [] { return false; }, asio::use_awaitable);
+  co_await std::move(op);
+}
+
 asio::awaitable<Result<QuicConnection, ConnectionError>> Connecting::handshake() {
   return wait_handshake(handle_);
 }

@@ -5,8 +5,9 @@
 //
 // Threading: the socket is read on the endpoint's strand, which demultiplexes
 // packets by destination connection ID to the connections' own strands. The
-// endpoint's socket stays open while a handle or a connection of it lives; when
-// the last endpoint handle goes it stops accepting.
+// endpoint's socket stays open while a handle lives or a connection of it may
+// still send (until its closing period is over); when the last endpoint handle
+// goes it stops accepting.
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -79,6 +80,11 @@ class WeakQuicEndpoint {
   // from then on no connection of it reads the bytes of a write again. Nothing when it is gone.
   void close_connections() const;
   bool expired() const noexcept { return impl_.expired(); }
+  // Completes once the endpoint's UDP socket is closed, at once when the endpoint is gone: its
+  // handles are gone and none of its connections will send again (a connection that ended
+  // counts no longer once its closing period is over, whoever still holds it). While waiting it
+  // holds the endpoint, not a handle, so it keeps nothing open. Cancelling it just completes it.
+  asio::awaitable<void> socket_closed() const;
 
  private:
   friend class QuicEndpoint;

@@ -17,8 +17,15 @@ struct TransportConfig {
   // more than these wait unaccepted.
   std::uint64_t max_concurrent_bidi_streams = 100;
   std::uint64_t max_concurrent_uni_streams = 100;
-  // max_idle_timeout; zero disables it. No keep-alive packets are sent.
+  // max_idle_timeout; zero disables it. The connection ends once nothing was received for the
+  // smaller of ours and the peer's (RFC 9000 section 10.1).
   std::chrono::milliseconds idle_timeout{30000};
+  // A PING after this long without sending (RFC 9000 section 10.1.2), which keeps a quiet
+  // connection within the idle timeout and makes a dead peer show (no acknowledgement, or an
+  // ICMP port unreachable) within about one interval plus a PTO. Zero: no keep-alive packets.
+  std::chrono::milliseconds keep_alive{0};
+  // How long the handshake may take; zero: the idle timeout bounds it.
+  std::chrono::milliseconds handshake_timeout{0};
   // Receive window a stream starts with (initial_max_stream_data_*). It grows (doubles) each time
   // the reader takes half of it within two round trips, up to max_stream_receive_window; a stream
   // nobody reads keeps its first window.

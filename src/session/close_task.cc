@@ -68,20 +68,14 @@ asio::awaitable<void> close_with_capsule(quic::QuicConnection conn, quic::QuicSe
   const auto deadline = runtime::Clock::now() + timeout;
   const std::uint64_t h3_code = codec::to_http3_code(code).value();
 
-  Bytes capsule;
-  Capsule(Capsule::CloseWebTransportSession{code, std::move(reason)}).encode(capsule);
-  auto length = codec::VarInt::from_u64(capsule.size());
-  if (!length) {
+  auto frame = codec::data_frame(Capsule(Capsule::CloseWebTransportSession{code, std::move(reason)}));
+  if (!frame) {
     log::warn("capsule too large to encode as DATA frame");
     conn.close(h3_code, {});
     co_return;
   }
-  Bytes frame;
-  codec::Frame::DATA.encode(frame);
-  length->encode(frame);
-  frame.insert(frame.end(), capsule.begin(), capsule.end());
 
-  auto exchange = send_capsule_and_wait(conn, connect, quic::SharedBytes::from(std::move(frame)), h3_code);
+  auto exchange = send_capsule_and_wait(conn, connect, quic::SharedBytes::from(std::move(*frame)), h3_code);
   auto timer = force_close_at(conn, deadline, h3_code);
   auto race = (std::move(exchange) || std::move(timer));
   co_await std::move(race);
@@ -104,7 +98,7 @@ asio::awaitable<std::optional<quic::ConnectionError>> connection_end(quic::QuicC
 }  // namespace
 
 asio::awaitable<void> run_recv(quic::QuicRecvStream recv, quic::QuicConnection conn,
-                               std::shared_ptr<CloseReason> close_reason) {
+                               std::shared_ptr<CloseReason> close_reason, std::shared_ptr<DrainSignal> drain) {
   std::optional<Capsule::CloseWebTransportSession> peer_close;
   bool failed = false;
   bool clean_end = false;  // the peer finished its half without a capsule
@@ -127,6 +121,11 @@ asio::awaitable<void> run_recv(quic::QuicRecvStream recv, quic::QuicConnection c
       if (auto* close = c.get_if<Capsule::CloseWebTransportSession>()) {
         peer_close = *close;
         break;
+      }
+      if (c.get_if<Capsule::DrainWebTransportSession>()) {
+        log::debug("received WT_DRAIN_SESSION");
+        drain->mark();
+        continue;
       }
       if (auto* unknown = c.get_if<Capsule::Unknown>()) {
         const std::string typ = "0x" + unknown->typ.hex();

@@ -10,6 +10,7 @@
 
 #include "quic/quic_connection.h"
 #include "quic/quic_stream.h"
+#include "session/drain.h"
 #include "session/error.h"
 
 namespace wt::session::detail {
@@ -38,7 +39,8 @@ asio::awaitable<void> close_with_capsule(quic::QuicConnection conn, quic::QuicSe
 // the connection ended records nothing: the connection's end explains it.
 // After another failed read, a connection that ends within the close timeout
 // records its own error, not a local end.
+// The peer's WT_DRAIN_SESSION marks `drain`.
 asio::awaitable<void> run_recv(quic::QuicRecvStream recv, quic::QuicConnection conn,
-                               std::shared_ptr<CloseReason> close_reason);
+                               std::shared_ptr<CloseReason> close_reason, std::shared_ptr<DrainSignal> drain);
 
 }  // namespace wt::session::detail

@@ -120,9 +120,11 @@ Session Session::create(runtime::Executor executor, quic::QuicConnection conn, C
   // Each background task runs on a strand of its own: the `||` races inside it must
   // not complete one branch while cancelling the other on another thread.
   runtime::spawn(asio::make_strand(executor), [recv = std::move(connected.recv), conn, reason = s->close_reason,
-                            control = s->settings]() mutable {
-    return detail::run_recv(std::move(recv), std::move(conn), std::move(reason));
+                            control = s->settings, drain = s->drain]() mutable {
+    return detail::run_recv(std::move(recv), std::move(conn), std::move(reason), std::move(drain));
   });
+  // The peer's control stream is read on, for its GOAWAY; the task ends with the connection.
+  runtime::spawn(asio::make_strand(executor), detail::read_control_stream(s->settings->recv, s->drain));
 
   std::optional<std::string> protocol = connected.response.protocol;
   const std::uint16_t status = connected.response.status.value();
@@ -174,8 +176,9 @@ std::size_t Session::max_datagram_size() const {
 
 quic::ConnectionStats Session::stats() const { return state_->conn.stats(); }
 
-void Session::close(std::uint32_t code, ByteView reason) const {
-  SessionState& s = *state_;
+void Session::close(std::uint32_t code, ByteView reason) const { detail::close_session(*state_, code, reason); }
+
+void detail::close_session(SessionState& s, std::uint32_t code, ByteView reason) {
   if (!s.close_reason->record(SessionError::connection(quic::ConnectionError::locally_closed()),
                               CloseOrigin::Local)) {
     return;

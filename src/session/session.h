@@ -32,6 +32,7 @@
 #include "session/keying_material.h"
 #include "session/recv_stream.h"
 #include "session/send_stream.h"
+#include "session/session_ref.h"
 
 namespace wt::session {
 
@@ -83,6 +84,8 @@ class Session {
 
   // Another handle to the same session.
   Session clone() const { return *this; }
+  // A reference that keeps the session from nothing (session_ref.h).
+  SessionRef ref() const;
 
   // Closes the session with an application code and reason bytes: records the
   // local end and, when a runtime is reachable from the calling thread, sends
@@ -105,6 +108,15 @@ class Session {
   // The connection's local address (its socket's bound address) and the peer's.
   asio::ip::udp::endpoint local_address() const;
   asio::ip::udp::endpoint remote_address() const;
+
+  // Draining (draft-ietf-webtrans-http3 section 4.7). drain() asks the peer to end the session
+  // soon: WT_DRAIN_SESSION on the CONNECT stream and, from a server, an HTTP/3 GOAWAY (which
+  // refuses no stream) on its control stream. Returns at once; the session stays usable; does
+  // nothing once a close reason is recorded or after the first call.
+  void drain() const;
+  // True once the peer asked this side to drain (either signal); false once the session ended
+  // without such a request.
+  asio::awaitable<bool> draining() const;
   // The connection's strand: tasks running on it reach the connection without a hand-off to
   // another worker.
   asio::any_io_executor executor() const;

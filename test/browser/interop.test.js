@@ -151,6 +151,25 @@ test('Chromium WebTransport interop', { timeout: 240_000 }, async (t) => {
     await server.next((e) => e.event === 'rejected' && e.url === `${server.base}/reject`);
   });
 
+  // A graceful shutdown sends GOAWAY and WT_DRAIN_SESSION: what Chromium makes of them is in
+  // README.md. Only the module's server has the shutdown command.
+  await t.test('a server shutdown leaves the page its session until the grace period ends', { ...STEP, skip: useCpp }, async () => {
+    const own = await startServer();
+    try {
+      const opened = await run('openWithEcho', { path: '/drain' }, own);
+      assert.equal(opened.before, 'before');
+      await own.next((e) => e.event === 'session');
+      own.send('shutdown 500 7 bye');
+      const outcome = await run('afterDrain', {}, own);
+      t.diagnostic(`Chromium has WebTransport.draining: ${opened.hasDraining}`);
+      // The page's stream still works; the session ends with the shutdown's code and reason.
+      assert.deepEqual(outcome, { after: 'after', closed: { closeCode: 7, reason: 'bye' }, drained: opened.hasDraining });
+      await own.next((e) => e.event === 'shutdown');
+    } finally {
+      await own.stop();
+    }
+  });
+
   await t.test('a server process that shuts down closes the page\'s session', STEP, async () => {
     const own = await startServer();
     try {

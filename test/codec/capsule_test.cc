@@ -17,6 +17,7 @@ using testing::cat;
 using testing::repeat;
 using testing::vi;
 using Close = Capsule::CloseWebTransportSession;
+using Drain = Capsule::DrainWebTransportSession;
 using Grease = Capsule::Grease;
 using Unknown = Capsule::Unknown;
 
@@ -37,6 +38,7 @@ TEST(Capsule, Encodes) {
       {"close", Close{0x1234, "bye"}, kBye},
       {"close, empty reason", Close{0xFFFFFFFF, ""}, {0x68, 0x43, 0x04, 0xFF, 0xFF, 0xFF, 0xFF}},
       {"close, long reason", Close{1, std::string(100, 'x')}, cat({{0x68, 0x43, 0x40, 104, 0, 0, 0, 1}, repeat('x', 100)})},
+      {"drain", Drain{}, {0x80, 0x00, 0x78, 0xAE, 0x00}},
       {"grease 0", Grease{0}, {0x17, 0x00}},
       {"grease 1", Grease{1}, {0x40, 0x40, 0x00}},
       {"grease max", Grease{Grease::MAX_NUM}, cat({vi(0x29 * Grease::MAX_NUM + 0x17), {0x00}})},
@@ -78,6 +80,9 @@ std::vector<DecodeCase> decode_cases() {
        "InvalidUtf8"},
       {"close, reason cut inside a character", {0x68, 0x43, 0x06, 0, 0, 0, 1, 0xE2, 0x82}, std::nullopt,
        "InvalidUtf8"},
+      {"drain", {0x80, 0x00, 0x78, 0xAE, 0x00}, Drain{}, "", 5},
+      {"drain with a payload, skipped", {0x80, 0x00, 0x78, 0xAE, 0x02, 1, 2, 0x99}, Drain{}, "", 7},
+      {"drain cut off", {0x80, 0x00, 0x78, 0xAE, 0x01}, std::nullopt, "UnexpectedEnd"},
       {"grease 0", {0x17, 0x00}, Grease{0}, "", 2},
       {"grease 1, payload skipped", {0x40, 0x40, 0x03, 7, 8, 9}, Grease{1}, "", 6},
       {"grease max", cat({vi(0x29 * Grease::MAX_NUM + 0x17), {0x01, 0x00}}), Grease{Grease::MAX_NUM}, "", 10},

@@ -7,14 +7,14 @@ const { native, skip } = require('./support/native');
 
 const CLASSES = {
   NapiClient: { statics: ['disableVerify', 'withCertificateHashes', 'withSystemRoots'], methods: ['connect'] },
-  NapiServer: { statics: ['bind'], methods: ['accept', 'close'], getters: ['localAddress'] },
+  NapiServer: { statics: ['bind'], methods: ['accept', 'close', 'shutdown'], getters: ['localAddress'] },
   NapiRequest: {
     methods: ['ok', 'reject'],
     getters: ['authority', 'headers', 'origin', 'path', 'protocols', 'url'],
   },
   NapiSession: {
-    methods: ['acceptBi', 'acceptUni', 'close', 'closed', 'exportKeyingMaterial', 'maxDatagramSize', 'openBi',
-      'openUni', 'recvDatagram', 'sendDatagram', 'stats', 'terminate'],
+    methods: ['acceptBi', 'acceptUni', 'close', 'closed', 'draining', 'exportKeyingMaterial', 'maxDatagramSize',
+      'openBi', 'openUni', 'recvDatagram', 'sendDatagram', 'stats', 'terminate'],
     getters: ['localAddress', 'protocol', 'remoteAddress', 'responseHeaders'],
   },
   NapiBiStream: { methods: ['takeRecv', 'takeSend'] },

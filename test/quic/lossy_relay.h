@@ -39,6 +39,11 @@ class LossyRelay : public std::enable_shared_from_this<LossyRelay> {
   // Datagrams sent on, both ways (any thread).
   std::uint64_t relayed() const { return relayed_.load(); }
 
+  // Drops every datagram from now on, both ways: the peers fall silent to each other.
+  void silence() {
+    asio::post(strand_, [self = shared_from_this()] { self->how_.drop = 1.0; });
+  }
+
   void stop() {
     asio::post(strand_, [self = shared_from_this()] {
       std::error_code ignored;

@@ -196,6 +196,13 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, publ
   // An Incoming was dropped before accept(): the attempt goes back to the queue.
   void return_to_endpoint();
 
+  // --- liveness (connection_liveness.cc) ---
+  // Any thread: whether this connection's packets go to `peer`.
+  bool sends_to(const SockAddr& peer) const;
+  // Any thread: a packet sent to this connection's peer met ICMP port unreachable; `quoted` is
+  // the start of that packet. The connection ends as refused when the packet was one of its own.
+  void on_port_unreachable(std::vector<std::uint8_t> quoted);
+
   // The context is being destroyed: drops every waiter (see context_registry.h).
   void abandon() noexcept override;
   std::shared_ptr<Abandonable> lock_self() noexcept override { return weak_from_this().lock(); }
@@ -245,6 +252,20 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, publ
   void finish_draining();
   void send_close_packet();
   ConnectionError error_for_crypto_failure();
+  // No longer counted by the endpoint as a connection that may send (see leave_endpoint).
+  void leave_endpoint();
+
+  // Liveness (connection_liveness.cc): keep-alive PINGs, the deadline they set, port unreachable.
+  void apply_keep_alive();
+  // After a turn of received packets: the peer was heard at `ts` if ngtcp2 took one of them.
+  void note_packets_read(ngtcp2_tstamp ts);
+  // With keep-alive: the time by which the peer must have answered, else it is taken for gone
+  // (UINT64_MAX without keep-alive).
+  ngtcp2_tstamp liveness_deadline() const;
+  // Ends the connection as timed out when the deadline has passed; true when it did.
+  bool liveness_lost(ngtcp2_tstamp now);
+  bool quotes_own_packet(const std::vector<std::uint8_t>& quoted) const;
+  void refused_by_peer_port(const std::vector<std::uint8_t>& quoted);
 
   StreamState* find(std::int64_t id);
   StreamState& add_stream(std::int64_t id, bool local);
@@ -314,6 +335,10 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, publ
   std::uint64_t closing_rx_ = 0;  // packets received in the closing period
   bool released_ = false;
   bool reset_received_ = false;
+  bool left_endpoint_ = false;      // leave_endpoint() ran
+  ngtcp2_tstamp last_rx_ts_ = 0;        // with keep-alive: when ngtcp2 last took a packet
+  std::uint64_t packets_taken_ = 0;     // with keep-alive: ngtcp2's count of packets taken by then
+  ngtcp2_tstamp liveness_recheck_ = 0;  // the deadline is not looked at before this
   std::vector<std::int64_t> to_extend_;
   std::vector<std::int64_t> arrivals_;
 

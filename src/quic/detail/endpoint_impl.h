@@ -54,6 +54,7 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl>, public A
   // Connection table.
   void add_cid(const std::string& cid, const std::shared_ptr<ConnectionImpl>& conn);
   void remove_cid(const std::string& cid);
+  // A connection ended and will not send again (its closing period is over), or was destroyed.
   void connection_gone();
   // Closes every connection in the table with application code 0 and no reason (each on its strand).
   void close_connections();
@@ -66,6 +67,14 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl>, public A
   void stop_accepting();
   void requeue(std::shared_ptr<ConnectionImpl> conn);
   void handle_released();
+  // Completes (true) once the socket is closed: the endpoint's handles are gone and none of its
+  // connections will send again. The wait holds the endpoint, not a handle.
+  void wait_socket_closed(std::shared_ptr<Pending<bool>> p);
+  // Any thread: a send failed, perhaps taking the socket's error that announces queued ICMP
+  // reports; the endpoint's strand reads them.
+  void socket_error_seen();
+  // Any thread: whether a datagram waits in the socket, unread.
+  bool has_unread_packets() const;
 
   // The context is being destroyed: drops accept waiters and queued attempts.
   void abandon() noexcept override;
@@ -88,6 +97,8 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl>, public A
   void send_version_negotiation(const ngtcp2_version_cid& vc, const SockAddr& from);
   void maybe_close_socket();
   void deliver_incoming();
+  // Reads the socket's queued ICMP reports and fails the connections whose peer's port refused.
+  void read_errors();
 
   asio::any_io_executor executor_;
   std::atomic<std::size_t> placed_{0};  // connections made so far (see next_connection_executor)
@@ -119,6 +130,8 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl>, public A
   bool socket_closed_ = false;
   std::deque<std::shared_ptr<ConnectionImpl>> incoming_;
   std::deque<std::shared_ptr<Pending<AcceptResult>>> accept_waiters_;
+  std::vector<std::shared_ptr<Pending<bool>>> socket_waiters_;
+  std::atomic<bool> errors_posted_{false};  // a read_errors() is queued on the strand
 
   friend class ConnectionImpl;
 };

@@ -1,5 +1,7 @@
 #pragma once
 // The state every handle of a session shares.
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,6 +13,7 @@
 #include "quic/quic_stream.h"
 #include "runtime/runtime.h"
 #include "session/accept.h"
+#include "session/drain.h"
 #include "session/error.h"
 #include "session/handshake.h"
 
@@ -39,6 +42,13 @@ struct SessionState {
   std::shared_ptr<const ControlStreams> settings;
   // The CONNECT response's field lines, as received (client) or sent (server).
   codec::FieldLines response_fields;
+  // The peer asked to drain (its WT_DRAIN_SESSION capsule or GOAWAY).
+  std::shared_ptr<DrainSignal> drain = std::make_shared<DrainSignal>();
+  std::atomic<bool> drain_sent{false};  // drain() asked the peer once
 };
+
+// Session::close and Session::drain, on the shared state (also reached by SessionRef).
+void close_session(SessionState& s, std::uint32_t code, ByteView reason);
+void drain_session(SessionState& s);
 
 }  // namespace wt::session::detail

@@ -369,6 +369,51 @@ export const flows = {
     window.kept = transport;
     return { ready: true };
   },
+  // For a server that will shut down: a session with an echoed stream, both kept. Reports
+  // whether this browser's WebTransport has `draining`, watched from here on.
+  async openWithEcho(target, { path }) {
+    const transport = await open(target, path);
+    const stream = await command(transport, 'echo');
+    const writer = stream.writable.getWriter();
+    const reader = stream.readable.getReader();
+    await writer.write(encoder.encode('before'));
+    const before = decoder.decode(await readBytes(reader, 6));
+    const hasDraining = 'draining' in transport;
+    window.drainWatch = { transport, writer, reader, drained: false };
+    if (hasDraining) transport.draining.then(() => { window.drainWatch.drained = true; }, () => {});
+    return { hasDraining, before };
+  },
+  // Once the server asked to drain: the kept stream echoes once more; with `newStream`, a new
+  // stream is tried too. Then how the session ended, and whether `draining` had resolved.
+  async afterDrain(target, { newStream = false }) {
+    const w = window.drainWatch;
+    const outcome = {};
+    // Nothing in the page tells when the drain signals arrived (Chromium has no `draining`): give
+    // them time to, so that the write below comes after them.
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    try {
+      await w.writer.write(encoder.encode('after'));
+      outcome.after = decoder.decode(await readBytes(w.reader, 5));
+    } catch (e) {
+      outcome.after = describe(e);
+    }
+    if (newStream) {
+      try {
+        await w.transport.createBidirectionalStream();
+        outcome.newStream = 'opened';
+      } catch (e) {
+        outcome.newStream = describe(e);
+      }
+    }
+    try {
+      const info = await w.transport.closed;
+      outcome.closed = { closeCode: info.closeCode, reason: info.reason };
+    } catch (e) {
+      outcome.closed = describe(e);
+    }
+    outcome.drained = w.drained;
+    return outcome;
+  },
   async waitClosed() {
     try {
       const info = await window.kept.closed;

@@ -92,6 +92,11 @@ class InteropServer {
     return Promise.race([promise, died]);
   }
 
+  // Writes one line to the server's standard input (the module server's "shutdown ..." command).
+  send(line) {
+    this.child.stdin.write(`${line}\n`);
+  }
+
   // Ends standard input: the server closes its sessions and exits.
   async stop() {
     if (this.child.exitCode === null && this.child.signalCode === null) this.child.stdin.end();

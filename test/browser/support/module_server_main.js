@@ -11,7 +11,10 @@
 // refused with 404; /drop is accepted and closed at once with code 0 and no reason (a script
 // cannot drop its handles deterministically); /protocol selects "chat-v2" when the client offers
 // it (the C++ server selects none). When standard input ends it closes every open
-// session (code 0, "server shutting down"), waits for them (2 s at most) and exits.
+// session (code 0, "server shutting down"), waits for them (2 s at most) and exits. The line
+// "shutdown GRACE_MS CODE REASON" on standard input shuts down gracefully instead:
+//
+//   {"event":"shutdown"}   once NapiServer.shutdown resolved
 //
 //   node module_server_main.js
 const fs = require('node:fs');
@@ -247,7 +250,19 @@ async function main() {
       serveRequest(request).catch((error) => emit({ event: 'error', error: error.message }));
     }
   })();
-  process.stdin.resume();
+  // A line "shutdown GRACE_MS CODE REASON" on standard input shuts the server down gracefully
+  // (NapiServer.shutdown) and emits {"event":"shutdown"} once it resolved.
+  let input = '';
+  process.stdin.on('data', (data) => {
+    input += data;
+    for (let newline; (newline = input.indexOf('\n')) >= 0;) {
+      const [word, grace, code, ...reason] = input.slice(0, newline).split(' ');
+      input = input.slice(newline + 1);
+      if (word !== 'shutdown') continue;
+      server.shutdown({ graceMs: Number(grace), code: Number(code), reason: reason.join(' ') })
+        .then(() => emit({ event: 'shutdown' }), (error) => emit({ event: 'error', error: error.message }));
+    }
+  });
   process.stdin.on('end', async () => {
     server.close();
     const sessions = [...open];
