@@ -154,14 +154,9 @@ test('a process ends with sessions open and calls pending', { skip }, async (t) 
   });
 });
 
-// A worker that streams 4 MiB Buffers on four streams between its own server and client: the
-// transport reads those Buffers in place, so the worker's teardown must end that before its heap
-// is freed.
-const STREAMING_WORKER = `
-  const { parentPort } = require('node:worker_threads');
-  const support = require(${JSON.stringify(SUPPORT)});
-  (async () => {
-    const pair = await support.sessionPair();
+// Source that streams Buffers of `mib` MiB on four streams between `pair`'s client and server
+// (the server reads them all): the transport reads those Buffers in place while they are in flight.
+const streamFourWays = (mib) => `
     pair.serverSession.acceptBi().then(async function drain(bi) {
       pair.serverSession.acceptBi().then(drain, () => {});
       const recv = bi.takeRecv();
@@ -170,9 +165,18 @@ const STREAMING_WORKER = `
     for (let s = 0; s < 4; s++) {
       (async () => {
         const send = (await pair.clientSession.openBi()).takeSend();
-        while (await send.write(Buffer.alloc(4 << 20, s)) === null);
+        while (await send.write(Buffer.alloc(${mib} << 20, s)) === null);
       })().catch(() => {});
-    }
+    }`;
+
+// A worker that streams 4 MiB Buffers between its own server and client: its teardown must end
+// that before its heap is freed.
+const STREAMING_WORKER = `
+  const { parentPort } = require('node:worker_threads');
+  const support = require(${JSON.stringify(SUPPORT)});
+  (async () => {
+    const pair = await support.sessionPair();
+    ${streamFourWays(4)}
     parentPort.postMessage('streaming');
   })();`;
 
@@ -209,17 +213,7 @@ test('process.exit() while streams and datagrams are in flight', { skip }, async
   for (let run = 0; run < 5; run++) {
     const result = await inProcess(`(async () => {
       const pair = await support.sessionPair();
-      pair.serverSession.acceptBi().then(async function drain(bi) {
-        pair.serverSession.acceptBi().then(drain, () => {});
-        const recv = bi.takeRecv();
-        while (Buffer.isBuffer(await recv.read(1 << 20)));
-      }, () => {});
-      for (let s = 0; s < 4; s++) {
-        (async () => {
-          const send = (await pair.clientSession.openBi()).takeSend();
-          while (await send.write(Buffer.alloc(1 << 20, s)) === null);
-        })().catch(() => {});
-      }
+      ${streamFourWays(1)}
       setInterval(() => pair.clientSession.sendDatagram(Buffer.alloc(1000)), 0);
       setTimeout(() => process.exit(0), 50 + Math.random() * 200);
     })();`);
