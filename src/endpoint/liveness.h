@@ -10,9 +10,9 @@
 namespace wt::endpoint {
 
 struct Liveness {
-  std::optional<std::chrono::milliseconds> idle_timeout;
-  std::optional<std::chrono::milliseconds> keep_alive;  // zero: none
-  std::optional<std::chrono::milliseconds> handshake_timeout;
+  std::optional<std::chrono::milliseconds> idle_timeout{};
+  std::optional<std::chrono::milliseconds> keep_alive{};  // zero: none
+  std::optional<std::chrono::milliseconds> handshake_timeout{};
 
   // Writes the values that are set into `transport`.
   void apply(quic::TransportConfig& transport) const;

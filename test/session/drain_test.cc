@@ -109,7 +109,9 @@ TEST(SessionDrain, OnlyTheCapsuleOrAGoAwayCountsAsTheRequest) {
       EXPECT_EQ(co_await std::move(drained), c.drained);
     }());
     // The control stream is read by a task of its own, which may come to the frame later.
-    if (c.malformed) EXPECT_TRUE(events->wait("malformed GOAWAY frame", c.malformed));
+    if (c.malformed) {
+      EXPECT_TRUE(events->wait("malformed GOAWAY frame", c.malformed));
+    }
     EXPECT_EQ(events->count(log::Level::warn, "malformed GOAWAY frame"), c.malformed);
   }
 }
