@@ -695,8 +695,10 @@ void ConnectionImpl::fail(int rv) {
       const ngtcp2_transport_params* remote = ngtcp2_conn_get_remote_transport_params2(conn_);
       if (remote && remote->max_idle_timeout != 0 && remote->max_idle_timeout < idle) idle = remote->max_idle_timeout;
       const bool after_handshake = rv == NGTCP2_ERR_IDLE_CLOSE && ngtcp2_conn_get_handshake_completed2(conn_);
-      enter_closed(ConnectionError::timed_out(after_handshake, std::chrono::milliseconds(idle / NGTCP2_MILLISECONDS)),
-                   false, nullptr);
+      // A handshake timeout of its own, when set, is the span that ran out.
+      std::chrono::milliseconds span(idle / NGTCP2_MILLISECONDS);
+      if (rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT && transport_.handshake_timeout.count() > 0) span = transport_.handshake_timeout;
+      enter_closed(ConnectionError::timed_out(after_handshake, span), false, nullptr);
       finish_draining();
       return;
     }

@@ -92,8 +92,10 @@ test('the handshake timeout ends a connect nobody answers', { skip, ...FAST }, a
   await new Promise((resolve) => sink.bind(0, '127.0.0.1', resolve));
   t.after(() => sink.close());
   const client = native.NapiClient.disableVerify({ idleTimeoutMs: LONG_IDLE, handshakeTimeoutMs: 300 });
+  // The connect's own deadline and the transport's handshake timeout run out together; either
+  // may tell, the transport with what ran out.
   await assert.rejects(client.connect(`https://127.0.0.1:${sink.address().port}/`), {
-    message: 'connection error: timed out',
+    message: /^connection error: timed out(: no answer to the QUIC handshake within 300 ms; .*)?$/,
   });
 });
 
