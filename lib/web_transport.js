@@ -378,6 +378,8 @@ class WebTransport {
       throw domException('NotSupportedError', 'This build of the native module cannot export keying material.');
     }
     const ended = core.ended.promise.then(() => { throw domException('InvalidStateError', 'The session has ended.'); });
+    // The race may settle first; the session's later end must not become an unhandled rejection.
+    ended.catch(ignore);
     let material;
     try {
       material = await Promise.race([core.session.exportKeyingMaterial(label, context, length), ended]);
