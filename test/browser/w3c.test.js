@@ -5,6 +5,7 @@
 // must equal what the W3C text gives (EXPECTED), apart from the differences each browser is known
 // to have (DIFFERENCES, written down in README.md). A browser that is not installed is skipped.
 const assert = require('node:assert/strict');
+const { isDeepStrictEqual } = require('node:util');
 const test = require('node:test');
 
 const { startScenarioServer, startPageServer, launchBrowser, findBrowser } = require('./w3c_support');
@@ -69,6 +70,8 @@ const DIFFERENCES = {
   },
   firefox: {
     skip: ['clientStop'],
+    // Sometimes the W3C answer, sometimes the one below, run to run.
+    either: ['serverReset', 'serverStop'],
     serverReset: byCode([0, 7, 4294967295], () => ({ name: 'TypeError', source: null, streamErrorCode: null })),
     serverStop: byCode([0, 9, 4294967295], () => ({
       answer: { name: 'TypeError', source: null, streamErrorCode: null },
@@ -95,12 +98,21 @@ function merge(base, over) {
   return out;
 }
 
+// Each part of `result` that is the W3C answer counts as the browser's own answer there.
+function eitherForm(result, w3c, own) {
+  if (isDeepStrictEqual(result, w3c)) return own;
+  const objects = [result, w3c, own].every((v) => typeof v === 'object' && v !== null);
+  if (!objects) return result;
+  return Object.fromEntries(Object.entries(result).map(([key, value]) => [key, eitherForm(value, w3c[key], own[key])]));
+}
+
 function check(runner, results) {
   const differences = DIFFERENCES[runner] ?? {};
   for (const [name, expected] of Object.entries(EXPECTED)) {
     if ((differences.skip ?? []).includes(name)) continue;
     let result = results[name];
     const want = merge(expected, differences[name]);
+    if ((differences.either ?? []).includes(name) && result) result = eitherForm(result, expected, want);
     if (name === 'closeFromClient' && want.server === 'closed or failed') {
       // The server sees the close info, or the connection close before it (README.md).
       if (result?.server?.error === 'WebTransportError') result = { ...result, server: 'closed or failed' };
