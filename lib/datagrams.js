@@ -14,7 +14,7 @@
 // Threading: everything runs on the JavaScript thread.
 const { domException } = require('./error');
 const { isBufferSource, copyBufferSource, toInt64 } = require('./options');
-const { isSendGroup } = require('./send_group');
+const { isSendGroup, settableSendGroup } = require('./send_group');
 const { kCreate, kCore, kFail } = require('./internal');
 
 const DEFAULT_INCOMING_MAX_BUFFERED = 1024;
@@ -102,11 +102,7 @@ class WebTransportDatagramsWritable extends WritableStream {
   }
 
   set sendGroup(value) {
-    const group = value ?? null;
-    if (group !== null && !isSendGroup(group)) throw new TypeError("The value is not of type 'WebTransportSendGroup'.");
-    if (group !== null && group[kCore] !== this[kCore]) {
-      throw domException('InvalidStateError', 'The send group belongs to another WebTransport.');
-    }
+    const group = settableSendGroup(value, this[kCore]);
     this.#sendGroup = group;
   }
 

@@ -3,6 +3,7 @@
 // streams and datagram writables that share one send-order number space. The native layer has a
 // single priority space per connection, so a group only groups: every stream's sendOrder is one
 // priority in that space, whatever its group (see README, differences).
+const { domException } = require('./error');
 const { kCreate, kCore } = require('./internal');
 
 // The send streams grouped under each group (a stream leaves when it joins another group).
@@ -34,10 +35,21 @@ class WebTransportSendGroup {
 
 const isSendGroup = (value) => value instanceof WebTransportSendGroup;
 
+// The group a `sendGroup` setter of an object of `core`'s session takes for `value`: null, or a
+// group of that session (the setters' steps in W3C WebTransport); throws otherwise.
+function settableSendGroup(value, core) {
+  const group = value ?? null;
+  if (group !== null && !isSendGroup(group)) throw new TypeError("The value is not of type 'WebTransportSendGroup'.");
+  if (group !== null && group[kCore] !== core) {
+    throw domException('InvalidStateError', 'The send group belongs to another WebTransport.');
+  }
+  return group;
+}
+
 // Moves `stream` from the group `from` to the group `to` (either may be null, the null group).
 function regroup(stream, from, to) {
   if (from) members.get(from).delete(stream);
   if (to) members.get(to).add(stream);
 }
 
-module.exports = { WebTransportSendGroup, isSendGroup, regroup };
+module.exports = { WebTransportSendGroup, isSendGroup, settableSendGroup, regroup };

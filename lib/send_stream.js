@@ -16,7 +16,7 @@
 // Threading: everything runs on the JavaScript thread; native calls settle there.
 const { WebTransportError, fromStreamError, codeOfReason, domException } = require('./error');
 const { isBufferSource, copyBufferSource, toInt64, nativePriority } = require('./options');
-const { isSendGroup, regroup } = require('./send_group');
+const { settableSendGroup, regroup } = require('./send_group');
 const { kCreate, kCore, kFail, kStats } = require('./internal');
 
 const WRITE_AHEAD_BYTES = 4 * 1024 * 1024;
@@ -205,11 +205,7 @@ class WebTransportSendStream extends WritableStream {
   }
 
   set sendGroup(value) {
-    const group = value ?? null;
-    if (group !== null && !isSendGroup(group)) throw new TypeError("The value is not of type 'WebTransportSendGroup'.");
-    if (group !== null && group[kCore] !== this[kCore]) {
-      throw domException('InvalidStateError', 'The send group belongs to another WebTransport.');
-    }
+    const group = settableSendGroup(value, this[kCore]);
     regroup(this, this.#sendGroup, group);
     this.#sendGroup = group;
   }
