@@ -46,6 +46,21 @@ asio::awaitable<Ends> connect_through(Pair& pair, LossyRelay& relay) {
   co_return Ends{std::move(*client), std::move(*server)};
 }
 
+// The kind of error a connect to `remote` fails with, well within kBound (the test fails if it
+// succeeds or takes longer).
+asio::awaitable<std::optional<Kind>> failed_connect(Pair& pair, asio::ip::udp::endpoint remote) {
+  auto connecting = pair.client_ep.connect(pair.client_cfg, remote, "localhost");
+  EXPECT_TRUE(connecting);
+  if (!connecting) co_return std::nullopt;
+  auto outcome = co_await (connecting->handshake() || after(kBound));
+  EXPECT_EQ(outcome.index(), 0u) << "the connect outlasted " << kBound.count() << " ms";
+  if (outcome.index() != 0) co_return std::nullopt;
+  auto conn = std::get<0>(std::move(outcome));
+  EXPECT_FALSE(conn);
+  if (conn) co_return std::nullopt;
+  co_return conn.error().kind;
+}
+
 TEST(Liveness, KeepAliveHoldsAQuietConnectionPastTwiceTheIdleTimeout) {
   Loop loop;
   // Only the client sends PINGs; the server's ACKs keep both idle timers running.
@@ -109,13 +124,7 @@ TEST(Liveness, AConnectToAClosedPortIsRefused) {
   Loop loop;
   Pair pair(loop, with(kLongIdle), with(kLongIdle));
   loop.run([&]() -> asio::awaitable<void> {
-    auto connecting = pair.client_ep.connect(pair.client_cfg, closed_port(loop.executor()), "localhost");
-    CO_ASSERT_TRUE(connecting);
-    auto outcome = co_await (connecting->handshake() || after(kBound));
-    CO_ASSERT_TRUE(outcome.index() == 0);
-    auto conn = std::get<0>(std::move(outcome));
-    CO_ASSERT_FALSE(conn);
-    EXPECT_EQ(conn.error().kind, Kind::Refused);
+    EXPECT_EQ(co_await failed_connect(pair, closed_port(loop.executor())), Kind::Refused);
   }());
 }
 
@@ -124,13 +133,7 @@ TEST(Liveness, TheHandshakeTimeoutEndsAnUnansweredConnect) {
   Pair pair(loop, with(kLongIdle, 0ms, 300ms), with(kLongIdle));
   asio::ip::udp::socket sink(loop.executor(), {asio::ip::make_address("127.0.0.1"), 0});  // reads nothing
   loop.run([&]() -> asio::awaitable<void> {
-    auto connecting = pair.client_ep.connect(pair.client_cfg, sink.local_endpoint(), "localhost");
-    CO_ASSERT_TRUE(connecting);
-    auto outcome = co_await (connecting->handshake() || after(kBound));
-    CO_ASSERT_TRUE(outcome.index() == 0);
-    auto conn = std::get<0>(std::move(outcome));
-    CO_ASSERT_FALSE(conn);
-    EXPECT_EQ(conn.error().kind, Kind::TimedOut);
+    EXPECT_EQ(co_await failed_connect(pair, sink.local_endpoint()), Kind::TimedOut);
   }());
 }
 
