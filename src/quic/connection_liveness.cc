@@ -33,14 +33,14 @@ bool carries_cid(const std::vector<std::uint8_t>& quoted, std::size_t offset, co
 }  // namespace
 
 void ConnectionImpl::apply_keep_alive() {
-  if (transport_.keep_alive.count() > 0) ngtcp2_conn_set_keep_alive_timeout(conn_, to_duration(transport_.keep_alive));
+  if (transport_.keep_alive.count() > 0) ngtcp2_conn_set_keep_alive_timeout(conn_.get(), to_duration(transport_.keep_alive));
 }
 
 void ConnectionImpl::note_packets_read(ngtcp2_tstamp ts) {
   if (transport_.keep_alive.count() <= 0) return;
   // Packets ngtcp2 discarded (undecryptable, say) are no sign of the peer.
   ngtcp2_conn_info info;
-  ngtcp2_conn_get_conn_info2(conn_, &info);
+  ngtcp2_conn_get_conn_info2(conn_.get(), &info);
   if (info.pkt_recv == packets_taken_) return;
   packets_taken_ = info.pkt_recv;
   last_rx_ts_ = ts;
@@ -52,7 +52,7 @@ ngtcp2_tstamp ConnectionImpl::liveness_deadline() const {
   // The PING goes out at most one interval after the peer was last heard; its answer takes less
   // than a PTO (which includes the peer's ACK delay).
   const ngtcp2_tstamp deadline =
-      last_rx_ts_ + to_duration(transport_.keep_alive) + kAnswerPtos * ngtcp2_conn_get_pto2(conn_);
+      last_rx_ts_ + to_duration(transport_.keep_alive) + kAnswerPtos * ngtcp2_conn_get_pto2(conn_.get());
   return std::max(deadline, liveness_recheck_);
 }
 
@@ -89,8 +89,8 @@ bool ConnectionImpl::quotes_own_packet(const std::vector<std::uint8_t>& quoted) 
     if (cid == nullptr || (long_header && quoted[5] != cid->datalen)) return false;
     return carries_cid(quoted, offset, *cid);
   };
-  if (matches(ngtcp2_conn_get_dcid2(conn_))) return true;
-  return !server_ && matches(ngtcp2_conn_get_client_initial_dcid2(conn_));
+  if (matches(ngtcp2_conn_get_dcid2(conn_.get()))) return true;
+  return !server_ && matches(ngtcp2_conn_get_client_initial_dcid2(conn_.get()));
 }
 
 void ConnectionImpl::refused_by_peer_port(const std::vector<std::uint8_t>& quoted) {

@@ -11,6 +11,10 @@ namespace wt::quic::detail {
 namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
+// Bytes of a short-header packet around a DATAGRAM payload: first byte, the
+// longest connection ID, the longest packet number, the AEAD tag, frame type and
+// a two-byte length (RFC 9000 section 17.3, RFC 9221 section 4).
+constexpr std::size_t kDatagramOverhead = 1 + NGTCP2_MAX_CIDLEN + 4 + 16 + 1 + 2;
 
 }  // namespace
 
@@ -78,6 +82,23 @@ void ConnectionImpl::forget_stream_counters(std::int64_t id) {
 int ConnectionImpl::on_lost_datagram() {
   counters_.datagrams_lost.fetch_add(1, kRelaxed);
   return 0;
+}
+
+void ConnectionImpl::publish_stats() {
+  ngtcp2_conn_info info;
+  ngtcp2_conn_get_conn_info2(conn_.get(), &info);
+  rtt_us_.store(static_cast<std::int64_t>(info.smoothed_rtt / 1000), std::memory_order_relaxed);
+  counters_.publish(info, payload_sent_);
+  std::size_t path_max = ngtcp2_conn_get_path_max_tx_udp_payload_size2(conn_.get());
+  std::uint64_t peer = peer_max_dgram_.load(std::memory_order_relaxed);
+  std::size_t size = 0;
+  if (peer > 3 && path_max > kDatagramOverhead)
+    size = static_cast<std::size_t>(std::min<std::uint64_t>(path_max - kDatagramOverhead, peer - 3));
+  max_dgram_.store(size, std::memory_order_relaxed);
+}
+
+std::chrono::microseconds ConnectionImpl::rtt() const {
+  return std::chrono::microseconds(rtt_us_.load(std::memory_order_relaxed));
 }
 
 }  // namespace wt::quic::detail

@@ -124,15 +124,15 @@ void EndpointImpl::on_datagram(std::span<const std::uint8_t> data, const Receive
     return;
   }
   if (rv != 0) return;
-  key_.assign(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen);
-  if (batch.has_last && key_ == batch.last_cid) {
+  const ConnectionId key(vc.dcid, vc.dcidlen);
+  if (batch.has_last && key == batch.last_cid) {
     batch.conns[batch.last_index].second.add(data, from, r.buffer);
     return;
   }
   std::shared_ptr<ConnectionImpl> conn;
   {
     std::lock_guard lock(mu_);
-    auto it = table_.find(key_);
+    auto it = table_.find(key);
     if (it != table_.end()) conn = it->second.lock();
   }
   if (!conn && server_ && accepting_ && (data[0] & 0x80)) handle_new(data, from, conn);
@@ -141,7 +141,7 @@ void EndpointImpl::on_datagram(std::span<const std::uint8_t> data, const Receive
   while (index < batch.conns.size() && batch.conns[index].first != conn) ++index;
   if (index == batch.conns.size()) batch.conns.emplace_back(std::move(conn), PacketBatch{});
   batch.conns[index].second.add(data, from, r.buffer);
-  batch.last_cid = key_;
+  batch.last_cid = key;
   batch.last_index = index;
   batch.has_last = true;
 }
@@ -168,14 +168,19 @@ void EndpointImpl::send_version_negotiation(const ngtcp2_version_cid& vc, const 
   if (n > 0) (void)send_datagrams(fd_, caps_, from, std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)), 0);
 }
 
-void EndpointImpl::add_cid(const std::string& cid, const std::shared_ptr<ConnectionImpl>& conn) {
+void EndpointImpl::add_cid(const ConnectionId& cid, const std::shared_ptr<ConnectionImpl>& conn) {
   std::lock_guard lock(mu_);
   table_[cid] = conn;
 }
 
-void EndpointImpl::remove_cid(const std::string& cid) {
+void EndpointImpl::remove_cid(const ConnectionId& cid) {
   std::lock_guard lock(mu_);
   table_.erase(cid);
+}
+
+void EndpointImpl::connection_made() {
+  std::lock_guard lock(mu_);
+  ++connections_;
 }
 
 void EndpointImpl::close_connections() {

@@ -20,7 +20,7 @@ void ConnectionImpl::export_keying_material(Bytes label, Bytes context, std::siz
   }
   Bytes out(length);
   // The TLS session is touched only here, on the connection's strand.
-  int rv = gnutls_prf_rfc5705(session_, label.size(), reinterpret_cast<const char*>(label.data()), context.size(),
+  int rv = gnutls_prf_rfc5705(session_.get(), label.size(), reinterpret_cast<const char*>(label.data()), context.size(),
                               reinterpret_cast<const char*>(context.data()), out.size(),
                               reinterpret_cast<char*>(out.data()));
   if (rv != GNUTLS_E_SUCCESS) {

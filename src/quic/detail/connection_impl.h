@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,8 +27,10 @@
 #include <asio/strand.hpp>
 
 #include "base/bytes.h"
+#include "base/c_handle.h"
 #include "base/result.h"
 #include "quic/buffer.h"
+#include "quic/detail/connection_id.h"
 #include "quic/detail/connection_stats.h"
 #include "quic/detail/context_registry.h"
 #include "quic/detail/pending.h"
@@ -50,6 +53,7 @@ class EndpointImpl;
 using Strand = asio::strand<asio::any_io_executor>;
 
 inline constexpr std::size_t kCidLength = 16;
+inline constexpr std::uint64_t kMaxVarint = (std::uint64_t{1} << 62) - 1;
 
 using VoidResult = Result<void, ConnectionError>;
 using StreamIdResult = Result<std::int64_t, ConnectionError>;
@@ -208,7 +212,7 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, publ
   std::shared_ptr<Abandonable> lock_self() noexcept override { return weak_from_this().lock(); }
 
   // For ngtcp2 trampolines.
-  ngtcp2_conn* conn() const { return conn_; }
+  ngtcp2_conn* conn() const { return conn_.get(); }
   int on_recv_stream_data(std::uint32_t flags, std::int64_t id, std::uint64_t offset, const std::uint8_t* data,
                           std::size_t len);
   int on_acked(std::int64_t id, std::uint64_t offset, std::uint64_t len);
@@ -228,34 +232,52 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, publ
   ngtcp2_ssize write_one(ngtcp2_path* path, ngtcp2_pkt_info* pi, std::uint8_t* dest, std::size_t destlen,
                          ngtcp2_tstamp ts);
 
+
  private:
+  // --- set-up (connection_setup.cc) ---
+  ngtcp2_path path_to(const SockAddr& remote) const;
+  // The TLS session of the connection, made once ngtcp2's connection exists; `config` is held
+  // for as long as the session.
+  Result<void, std::string> start_tls(std::shared_ptr<const void> config);
+  // Binds the configured session to ngtcp2 and registers the connection's own IDs.
+  void bind_tls(std::initializer_list<const ngtcp2_cid*> own_cids);
+  void add_own_cid(const ConnectionId& cid);
+  // Set-up: opens the connection's qlog trace when a directory is set (qlog.cc); the callback
+  // ngtcp2 writes it through, or null.
+  ngtcp2_qlog_write open_qlog(const ngtcp2_cid& odcid);
+
+  // --- packets in (connection_rx.cc) ---
   void on_packets(PacketBatch batch);
   void read_packets();
+  // After a turn of received packets: whether its flush may wait for the timer (see the definition).
+  bool may_hold_ack(std::uint64_t lost_before);
+  std::uint64_t packets_lost() const;
+
+  // --- packets out (connection_tx.cc) ---
   // Sends what ngtcp2 has to send now. `unpaced_at` (closing only): the clock to write with, past
   // pacing waits; pacing is not updated and errors are left to the close that follows.
   void flush(ngtcp2_tstamp unpaced_at = 0);
   void schedule_flush();
-  // After a turn of received packets: whether its flush may wait for the timer (see the definition).
-  bool may_hold_ack(std::uint64_t lost_before);
-  std::uint64_t packets_lost() const;
   void run_scheduled_flush();
-  // On the strand: closes with an application error (close(), or the last handle gone).
-  void close_now(std::uint64_t code, ByteView reason);
   void arm_timer();
   // Stream bytes or datagrams queued and not yet handed to ngtcp2.
   bool has_data_to_send();
   void on_timer();
+  void send_close_packet();
+
+  // --- errors and closing (connection_close.cc) ---
+  // On the strand: closes with an application error (close(), or the last handle gone).
+  void close_now(std::uint64_t code, ByteView reason);
   void fail(int rv);  // an ngtcp2 error from read/write/expiry
   void set_error(ConnectionError e);
   // `ts`: the clock for the close packet, 0 for now.
   void enter_closed(ConnectionError e, bool send_close, const ngtcp2_ccerr* ccerr, ngtcp2_tstamp ts = 0);
   void finish_draining();
-  void send_close_packet();
   ConnectionError error_for_crypto_failure();
   // No longer counted by the endpoint as a connection that may send (see leave_endpoint).
   void leave_endpoint();
 
-  // Liveness (connection_liveness.cc): keep-alive PINGs, the deadline they set, port unreachable.
+  // --- liveness (connection_liveness.cc): keep-alive PINGs, the deadline they set, port unreachable ---
   void apply_keep_alive();
   // After a turn of received packets: the peer was heard at `ts` if ngtcp2 took one of them.
   void note_packets_read(ngtcp2_tstamp ts);
@@ -267,102 +289,82 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, publ
   bool quotes_own_packet(const std::vector<std::uint8_t>& quoted) const;
   void refused_by_peer_port(const std::vector<std::uint8_t>& quoted);
 
+  // --- streams as a whole (connection_streams.cc) ---
   StreamState* find(std::int64_t id);
   StreamState& add_stream(std::int64_t id, bool local);
-  void schedule(StreamState& s, bool front = false);
-  StreamState* next_to_send();
-  void advance(SendState& s, std::size_t n);
-  void update_writers(StreamState& s);
-  void serve_readers(StreamState& s);
-  void apply_extends();  // outside ngtcp2 callbacks only; the caller flushes next
-  void serve_arrivals();  // serves the readers of streams that got data this turn
-  void serve_datagram_readers();
-  Bytes pop_datagram();  // the oldest queued datagram, taken out of the buffer's count
-  void stop_now(std::int64_t id, std::uint64_t code);
   void serve_openers();
   // True when it returned stream credit (the caller flushes).
   bool serve_accepters(bool bidi);
   bool return_stream_credit(StreamState& s);
   void drop_unaccepted();
-  void release_acked(SendState& s);
-  void drop_unsent(SendState& s);
   // Both drop the stream's state; true when that dropped received bytes (the caller flushes: they
   // gave the connection window back).
   bool maybe_forget(StreamState& s);
   bool forget(StreamState& s);
+
+  // --- the send half (connection_send.cc) ---
+  void schedule(StreamState& s, bool front = false);
+  StreamState* next_to_send();
+  void advance(SendState& s, std::size_t n);
+  void update_writers(StreamState& s);
+  void release_acked(SendState& s);
+  void drop_unsent(SendState& s);
+  std::uint64_t write_share() const;
+
+  // --- the receive half (connection_recv.cc) ---
+  void serve_readers(StreamState& s);
+  void apply_extends();  // outside ngtcp2 callbacks only; the caller flushes next
+  void serve_arrivals();  // serves the readers of streams that got data this turn
+  void stop_now(std::int64_t id, std::uint64_t code);
   // Receive buffers: a new one of `capacity`, and dropping them all (their bytes count as read for
   // the connection window; returns how many).
   Bytes& add_chunk(RecvState& r, std::size_t capacity);
   std::uint64_t discard_received(RecvState& r);
   void hold(RecvState& r, std::size_t added, std::size_t removed);
   void return_connection_credit(std::uint64_t n);
-  std::uint64_t write_share() const;
+
+  // --- datagrams (connection_datagrams.cc) ---
+  void serve_datagram_readers();
+  Bytes pop_datagram();  // the oldest queued datagram, taken out of the buffer's count
+
+  // --- statistics (connection_stats.cc) ---
   void publish_stats();
   // On the strand: a new stream's counters, registered for its halves; and their removal.
   StreamCounters& add_stream_counters(StreamState& s);
   void forget_stream_counters(std::int64_t id);
-  // Set-up: opens the connection's qlog trace when a directory is set (qlog.cc); the callback
-  // ngtcp2 writes it through, or null.
-  ngtcp2_qlog_write open_qlog(const ngtcp2_cid& odcid);
 
+  // --- identity and place ---
   std::shared_ptr<EndpointImpl> endpoint_;
   Strand strand_;
   ContextRegistry* registry_ = nullptr;
-  asio::steady_timer timer_;
-  bool timer_armed_ = false;          // a wait for armed_expiry_ is pending
-  ngtcp2_tstamp armed_expiry_ = 0;
   SockAddr local_, remote_;
   TransportConfig transport_;
-  ngtcp2_conn* conn_ = nullptr;
-  gnutls_session_t session_ = nullptr;
-  // The TLS configuration, released only after gnutls_deinit: GnuTLS's count of
-  // the sessions using a priority cache is not safe against the session and the
-  // configuration letting go of it at once on two threads (the cache then leaks).
-  std::shared_ptr<const void> tls_config_;
-  ngtcp2_crypto_conn_ref conn_ref_{};
   bool server_ = false;
-  std::vector<std::string> cids_;  // registered with the endpoint
+  ngtcp2_crypto_conn_ref conn_ref_{};
+  std::vector<ConnectionId> cids_;  // registered with the endpoint
 
+  // --- state of the connection ---
   bool handshake_done_ = false;
   std::optional<ConnectionError> error_;
   std::atomic<bool> closing_or_closed_{false};  // close() was called or the connection ended (any thread)
-  // The streams whose STOP_SENDING arrived, until they are forgotten; read from any thread.
-  mutable std::mutex stopped_mu_;
-  std::vector<std::int64_t> stopped_ids_;       // guarded by stopped_mu_
-  std::atomic<std::size_t> stopped_count_{0};  // stopped_ids_.size(), readable without the lock
   bool draining_ = false;  // closing or draining period, no more sending except close
   Bytes close_packet_;
   std::uint64_t closing_rx_ = 0;  // packets received in the closing period
   bool released_ = false;
   bool reset_received_ = false;
-  bool left_endpoint_ = false;      // leave_endpoint() ran
-  ngtcp2_tstamp last_rx_ts_ = 0;        // with keep-alive: when ngtcp2 last took a packet
-  std::uint64_t packets_taken_ = 0;     // with keep-alive: ngtcp2's count of packets taken by then
-  ngtcp2_tstamp liveness_recheck_ = 0;  // the deadline is not looked at before this
-  std::vector<std::int64_t> to_extend_;
-  std::vector<std::int64_t> arrivals_;
-
-  std::unordered_map<std::int64_t, std::unique_ptr<StreamState>> streams_;
-  std::map<std::int32_t, std::deque<std::int64_t>, std::greater<>> schedule_;
-  std::size_t sending_streams_ = 0;
-  std::deque<std::int64_t> incoming_bi_, incoming_uni_;
-  std::deque<std::int64_t> spare_bi_, spare_uni_;  // opened for a caller that cancelled
-  std::deque<std::shared_ptr<Pending<StreamIdResult>>> accept_bi_, accept_uni_, open_bi_, open_uni_;
+  bool left_endpoint_ = false;  // leave_endpoint() ran
   std::vector<std::shared_ptr<Pending<VoidResult>>> handshake_waiters_;
   std::vector<std::shared_ptr<Pending<ConnectionError>>> closed_waiters_;
 
-  std::atomic<std::size_t> rx_held_{0};  // see received_bytes_held()
+  // --- timer and liveness ---
+  asio::steady_timer timer_;
+  bool timer_armed_ = false;  // a wait for armed_expiry_ is pending
+  ngtcp2_tstamp armed_expiry_ = 0;
+  ngtcp2_tstamp last_rx_ts_ = 0;        // with keep-alive: when ngtcp2 last took a packet
+  std::uint64_t packets_taken_ = 0;     // with keep-alive: ngtcp2's count of packets taken by then
+  ngtcp2_tstamp liveness_recheck_ = 0;  // the deadline is not looked at before this
 
-  std::deque<Bytes> dgram_in_;
-  std::size_t dgram_in_bytes_ = 0;  // payloads plus kDatagramCost each
-  std::deque<std::shared_ptr<Pending<DatagramResult>>> dgram_readers_;
-  std::mutex dgram_mu_;  // guards dgram_out_ and dgram_out_bytes_
-  std::deque<Bytes> dgram_out_;
-  std::size_t dgram_out_bytes_ = 0;
-  std::optional<ConnectionError> lost_for_datagrams_;
-  Bytes dgram_inflight_;
-  std::uint64_t dgram_id_ = 0;
-
+  // --- packets in ---
   // Received packets not read yet, in arrival order; a turn reads a bounded
   // number of them (see read_packets).
   std::deque<PacketBatch> rx_queue_;
@@ -371,6 +373,7 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, publ
   std::size_t rx_unacked_ = 0;    // packets read since a packet was last sent
   bool rx_carried_data_ = false;  // this turn's packets held stream data or a datagram
 
+  // --- packets out ---
   std::atomic<bool> flush_posted_{false};
   // On the strand: stream writes since the scheduled flush last looked, and how many turns it has
   // waited for more (see run_scheduled_flush).
@@ -381,15 +384,53 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, publ
   Bytes pending_tx_;  // a train the socket refused for now
   std::size_t pending_gso_ = 0;
 
+  // --- streams ---
+  std::unordered_map<std::int64_t, std::unique_ptr<StreamState>> streams_;
+  std::deque<std::int64_t> incoming_bi_, incoming_uni_;
+  std::deque<std::int64_t> spare_bi_, spare_uni_;  // opened for a caller that cancelled
+  std::deque<std::shared_ptr<Pending<StreamIdResult>>> accept_bi_, accept_uni_, open_bi_, open_uni_;
+  // The streams whose STOP_SENDING arrived, until they are forgotten; read from any thread.
+  mutable std::mutex stopped_mu_;
+  std::vector<std::int64_t> stopped_ids_;       // guarded by stopped_mu_
+  std::atomic<std::size_t> stopped_count_{0};  // stopped_ids_.size(), readable without the lock
+  // Send side: the schedule by priority, and the streams with unacknowledged bytes.
+  std::map<std::int32_t, std::deque<std::int64_t>, std::greater<>> schedule_;
+  std::size_t sending_streams_ = 0;
+  // Receive side: streams whose window is to be extended, and those that got data this turn.
+  std::vector<std::int64_t> to_extend_;
+  std::vector<std::int64_t> arrivals_;
+  std::atomic<std::size_t> rx_held_{0};  // see received_bytes_held()
+
+  // --- datagrams ---
+  std::deque<Bytes> dgram_in_;
+  std::size_t dgram_in_bytes_ = 0;  // payloads plus kDatagramCost each
+  std::deque<std::shared_ptr<Pending<DatagramResult>>> dgram_readers_;
+  std::mutex dgram_mu_;  // guards dgram_out_, dgram_out_bytes_ and lost_for_datagrams_
+  std::deque<Bytes> dgram_out_;
+  std::size_t dgram_out_bytes_ = 0;
+  std::optional<ConnectionError> lost_for_datagrams_;
+  Bytes dgram_inflight_;
+  std::uint64_t dgram_id_ = 0;
   std::atomic<std::uint64_t> peer_max_dgram_{0};
   std::atomic<std::size_t> max_dgram_{0};
+
+  // --- statistics ---
   std::atomic<std::int64_t> rtt_us_{0};
   ConnectionCounters counters_;
   std::uint64_t payload_sent_ = 0;  // stream and datagram bytes first sent (strand)
   mutable std::mutex stream_counters_mu_;
   std::unordered_map<std::int64_t, std::shared_ptr<StreamCounters>> stream_counters_;  // guarded
-  // Written by ngtcp2 up to ngtcp2_conn_del in the destructor's body, so it outlives conn_.
+
+  // --- the C objects, declared last so that they go first, in reverse order of declaration ---
+  // ngtcp2 writes the qlog trace up to the connection's deletion: the file outlives conn_.
   std::unique_ptr<QlogFile> qlog_;
+  // The TLS configuration goes only after the session (gnutls_deinit): GnuTLS's count of the
+  // sessions using a priority cache is not safe against the session and the configuration
+  // letting go of it at once on two threads (the cache then leaks).
+  std::shared_ptr<const void> tls_config_;
+  CHandle<ngtcp2_conn, ngtcp2_conn_del> conn_;
+  // The session goes first: ngtcp2's connection holds it as its TLS handle.
+  CHandle<gnutls_session_int, gnutls_deinit> session_;
 };
 
 }  // namespace wt::quic::detail

@@ -19,6 +19,7 @@
 #include <asio/strand.hpp>
 
 #include "base/bytes.h"
+#include "quic/detail/connection_id.h"
 #include "quic/detail/connection_impl.h"
 #include "quic/detail/context_registry.h"
 #include "quic/detail/pending.h"
@@ -52,8 +53,10 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl>, public A
   UdpCaps& caps() { return caps_; }
 
   // Connection table.
-  void add_cid(const std::string& cid, const std::shared_ptr<ConnectionImpl>& conn);
-  void remove_cid(const std::string& cid);
+  void add_cid(const ConnectionId& cid, const std::shared_ptr<ConnectionImpl>& conn);
+  void remove_cid(const ConnectionId& cid);
+  // A connection of this endpoint was made; it counts until connection_gone().
+  void connection_made();
   // A connection ended and will not send again (its closing period is over), or was destroyed.
   void connection_gone();
   // Closes every connection in the table with application code 0 and no reason (each on its strand).
@@ -87,7 +90,7 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl>, public A
   struct ReadBatch {
     std::vector<std::pair<std::shared_ptr<ConnectionImpl>, PacketBatch>> conns;
     // The last connection ID looked up and where its packets go.
-    std::string last_cid;
+    ConnectionId last_cid;
     std::size_t last_index = 0;
     bool has_last = false;
   };
@@ -112,11 +115,10 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl>, public A
   RecvBatch batch_;
   std::vector<Received> rx_;
   ReadBatch read_batch_;
-  std::string key_;  // lookup key, reused
   std::uint8_t reset_secret_[32];
 
   std::mutex mu_;  // guards table_, connections_, blocked_, write_armed_
-  std::unordered_map<std::string, std::weak_ptr<ConnectionImpl>> table_;
+  std::unordered_map<ConnectionId, std::weak_ptr<ConnectionImpl>, ConnectionId::Hash> table_;
   std::size_t connections_ = 0;
   std::vector<std::weak_ptr<ConnectionImpl>> blocked_;
   bool write_armed_ = false;
@@ -132,8 +134,6 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl>, public A
   std::deque<std::shared_ptr<Pending<AcceptResult>>> accept_waiters_;
   std::vector<std::shared_ptr<Pending<bool>>> socket_waiters_;
   std::atomic<bool> errors_posted_{false};  // a read_errors() is queued on the strand
-
-  friend class ConnectionImpl;
 };
 
 }  // namespace wt::quic::detail

@@ -1,0 +1,243 @@
+// The receive half of streams: bytes copied once from the packet into buffers that grow while the
+// reader lags, handed out in order, the windows given back as the application reads, stop and the
+// peer's reset.
+#include <algorithm>
+
+#include <asio/defer.hpp>
+
+#include "quic/detail/connection_impl.h"
+
+namespace wt::quic::detail {
+namespace {
+
+// Received stream bytes are appended to the last buffer of the stream up to its
+// capacity. The first buffer of a stream holds 64 KiB (RecvState::next_chunk);
+// while the reader lags (a full buffer is still unread when another is needed)
+// each new buffer is twice as large, up to kMaxRecvChunk and to the latest read's
+// `max`, so one read hands over more and a buffer still goes out whole, uncopied.
+constexpr std::size_t kMaxRecvChunk = 1024 * 1024;
+// A finished stream nobody reads gives back the unused room of its last buffer when more than this
+// is left unused (see on_recv_stream_data).
+constexpr std::size_t kMaxFinishedSlack = 4096;
+
+}  // namespace
+
+int ConnectionImpl::on_recv_stream_data(std::uint32_t flags, std::int64_t id, std::uint64_t, const std::uint8_t* data,
+                                        std::size_t len) {
+  rx_carried_data_ = true;
+  StreamState* s = find(id);
+  if (!s || !s->recv || s->recv->stopped) {
+    return_connection_credit(len);  // dropped unread
+    return 0;
+  }
+  add_to_counter(s->counters->received, len);
+  RecvState& r = *s->recv;
+  const bool fin = flags & NGTCP2_STREAM_DATA_FLAG_FIN;
+  while (len > 0) {
+    if (r.chunks.empty() || r.chunks.back().size() == r.chunks.back().capacity() ||
+        (r.chunks.size() == 1 && r.front_pos > 0)) {
+      if (!r.chunks.empty() && r.chunks.back().size() == r.chunks.back().capacity())
+        r.next_chunk = std::max(r.next_chunk, std::min({kMaxRecvChunk, 2 * r.next_chunk, r.read_max}));
+      add_chunk(r, fin ? len : r.next_chunk);  // the stream's last bytes: a buffer of their size
+    }
+    Bytes& back = r.chunks.back();
+    std::size_t n = std::min(len, back.capacity() - back.size());
+    back.insert(back.end(), data, data + n);
+    data += n;
+    len -= n;
+    r.buffered += n;
+  }
+  if (fin) {
+    r.fin = true;
+    // A finished stream no longer counts against the peer's stream limit once accepted, so many
+    // may wait for a reader: each keeps no more room than its bytes need.
+    if (r.readers.empty() && !r.chunks.empty()) {
+      Bytes& back = r.chunks.back();
+      const std::size_t before = back.capacity();
+      if (before - back.size() > kMaxFinishedSlack) {
+        back.shrink_to_fit();
+        hold(r, back.capacity(), before);
+      }
+    }
+  }
+  // Readers are served once the packets of this turn are read (serve_arrivals),
+  // so one read takes everything that arrived together.
+  if (!r.arrival_listed) {
+    r.arrival_listed = true;
+    arrivals_.push_back(id);
+  }
+  return 0;
+}
+
+void ConnectionImpl::serve_arrivals() {
+  for (std::int64_t id : arrivals_) {
+    StreamState* s = find(id);
+    if (!s || !s->recv) continue;
+    s->recv->arrival_listed = false;
+    serve_readers(*s);
+  }
+  arrivals_.clear();
+}
+
+void ConnectionImpl::read_chunk(std::int64_t id, std::size_t max, bool ordered,
+                                std::shared_ptr<Pending<ChunkResult>> p) {
+  StreamState* s = find(id);
+  if (!s || !s->recv) {
+    if (p->claim()) p->deliver(ChunkResult(Err(ReadError::of(ReadError::Kind::ClosedStream))));
+    return;
+  }
+  RecvState& r = *s->recv;
+  if (ordered && r.unordered_used) {
+    if (p->claim()) p->deliver(ChunkResult(Err(ReadError::of(ReadError::Kind::IllegalOrderedRead))));
+    return;
+  }
+  if (!ordered) r.unordered_used = true;
+  r.read_max = max;
+  // max 0 is served in turn like any read: an empty chunk once data is
+  // buffered, none at the end.
+  r.readers.emplace_back(max, std::move(p));
+  serve_readers(*s);
+  apply_extends();
+  flush();
+}
+
+void ConnectionImpl::serve_readers(StreamState& s) {
+  RecvState& r = *s.recv;
+  while (!r.readers.empty()) {
+    auto [max, w] = r.readers.front();
+    ChunkResult out = ChunkResult(std::optional<Chunk>());
+    bool data = false;
+    if (r.stopped) out = ChunkResult(Err(ReadError::of(ReadError::Kind::ClosedStream)));
+    else if (r.reset_code) out = ChunkResult(Err(ReadError::reset(*r.reset_code)));
+    else if (r.buffered > 0) data = true;
+    else if (r.fin) out = ChunkResult(std::optional<Chunk>());
+    else if (error_) out = ChunkResult(Err(ReadError::connection_lost(*error_)));
+    else if (s.ng_closed) out = ChunkResult(Err(ReadError::of(ReadError::Kind::ClosedStream)));
+    else break;
+    r.readers.pop_front();
+    if (!w->claim()) continue;
+    if (!data) {
+      w->deliver(std::move(out));
+      continue;
+    }
+    Chunk c;
+    c.offset = r.read_offset;
+    Bytes& front = r.chunks.front();
+    if (r.front_pos == 0 && front.size() <= max) {
+      hold(r, 0, front.capacity());
+      c.bytes = std::move(front);
+      r.chunks.pop_front();
+    } else {
+      std::size_t n = std::min(max, front.size() - r.front_pos);
+      c.bytes.assign(front.begin() + static_cast<std::ptrdiff_t>(r.front_pos),
+                     front.begin() + static_cast<std::ptrdiff_t>(r.front_pos + n));
+      r.front_pos += n;
+      if (r.front_pos == front.size()) {
+        hold(r, 0, front.capacity());
+        r.chunks.pop_front();
+        r.front_pos = 0;
+      }
+    }
+    std::size_t n = c.bytes.size();
+    r.read_offset += n;
+    raise_counter(s.counters->read, r.read_offset);
+    r.buffered -= n;
+    r.unextended += n;
+    if (!r.extend_listed) {
+      r.extend_listed = true;
+      to_extend_.push_back(s.id);
+    }
+    std::int64_t id = s.id;
+    w->deliver(ChunkResult(std::optional<Chunk>(std::move(c))), [self = shared_from_this(), id](ChunkResult&& back) {
+      if (!back || !*back || (*back)->bytes.empty()) return;
+      asio::defer(self->strand_, [self, id, c = std::move(**back)]() mutable {
+        StreamState* st = self->find(id);
+        if (!st || !st->recv || st->recv->reset_code || st->recv->stopped) return;
+        RecvState& rr = *st->recv;
+        rr.read_offset -= c.bytes.size();
+        rr.buffered += c.bytes.size();
+        if (rr.front_pos > 0) {  // keep chunks whole: split off the consumed part
+          Bytes& f = rr.chunks.front();
+          f.erase(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(rr.front_pos));
+          rr.front_pos = 0;
+        }
+        self->hold(rr, c.bytes.capacity(), 0);
+        rr.chunks.push_front(std::move(c.bytes));
+        self->serve_readers(*st);
+        self->apply_extends();
+        self->flush();
+      });
+    });
+  }
+}
+
+void ConnectionImpl::apply_extends() {
+  for (std::int64_t id : to_extend_) {
+    StreamState* s = find(id);
+    if (!s || !s->recv) continue;
+    RecvState& r = *s->recv;
+    r.extend_listed = false;
+    if (r.unextended == 0) continue;
+    if (!s->ng_closed && !r.fin) ngtcp2_conn_extend_max_stream_offset(conn_.get(), id, r.unextended);
+    return_connection_credit(r.unextended);
+    r.unextended = 0;
+  }
+  to_extend_.clear();
+}
+
+void ConnectionImpl::return_connection_credit(std::uint64_t n) {
+  if (n > 0 && conn_ && transport_.receive_window < kMaxVarint) ngtcp2_conn_extend_max_offset(conn_.get(), n);
+}
+
+Bytes& ConnectionImpl::add_chunk(RecvState& r, std::size_t capacity) {
+  Bytes& b = r.chunks.emplace_back();
+  b.reserve(capacity);
+  hold(r, b.capacity(), 0);
+  return b;
+}
+
+void ConnectionImpl::hold(RecvState& r, std::size_t added, std::size_t removed) {
+  r.held = r.held + added - removed;
+  if (added > 0) rx_held_.fetch_add(added, std::memory_order_relaxed);
+  if (removed > 0) rx_held_.fetch_sub(removed, std::memory_order_relaxed);
+}
+
+// Bytes nobody will read (stopped, reset, forgotten): freed at once, and counted as read for the
+// connection window, which only the application's reads extend otherwise. The peer's window for
+// the stream is left as it is: ngtcp2 takes no more of the stream's data from here.
+std::uint64_t ConnectionImpl::discard_received(RecvState& r) {
+  const std::uint64_t n = r.buffered;
+  return_connection_credit(n);
+  r.chunks.clear();
+  r.front_pos = 0;
+  r.buffered = 0;
+  hold(r, 0, r.held);
+  return n;
+}
+
+int ConnectionImpl::on_stream_reset(std::int64_t id, std::uint64_t code) {
+  StreamState* s = find(id);
+  if (!s || !s->recv) return 0;
+  RecvState& r = *s->recv;
+  r.reset_code = code;
+  discard_received(r);
+  serve_readers(*s);
+  return 0;
+}
+
+void ConnectionImpl::stop(std::int64_t id, std::uint64_t code) {
+  asio::defer(strand_, [self = shared_from_this(), id, code] { self->stop_now(id, code); });
+}
+
+void ConnectionImpl::stop_now(std::int64_t id, std::uint64_t code) {
+  StreamState* s = find(id);
+  if (!s || !s->recv || s->recv->stopped) return;
+  RecvState& r = *s->recv;
+  r.stopped = true;
+  discard_received(r);
+  if (!s->ng_closed && !error_ && !r.reset_code) ngtcp2_conn_shutdown_stream_read(conn_.get(), 0, id, code);
+  serve_readers(*s);
+  flush();
+}
+
+}  // namespace wt::quic::detail

@@ -1,0 +1,225 @@
+// The send half of streams: queued writes (never copied) until acknowledged, the writers waiting
+// for their share of the send window, the send schedule by priority, finish, reset and the
+// peer's STOP_SENDING.
+#include <algorithm>
+#include <mutex>
+
+#include <asio/defer.hpp>
+
+#include "quic/detail/connection_impl.h"
+#include "quic/detail/wait_list.h"
+
+namespace wt::quic::detail {
+
+void ConnectionImpl::write(std::int64_t id, SharedBytes bytes, std::shared_ptr<Pending<WriteResult>> p) {
+  StreamState* s = find(id);
+  auto fail_with = [&](WriteError e) {
+    if (p->claim()) p->deliver(WriteResult(Err(std::move(e))));
+  };
+  if (error_) return fail_with(WriteError::connection_lost(*error_));
+  if (!s || !s->send) return fail_with(WriteError::of(WriteError::Kind::ClosedStream));
+  SendState& ss = *s->send;
+  if (ss.stop_code) return fail_with(WriteError::stopped(*ss.stop_code));
+  if (ss.reset || ss.fin_queued || s->ng_closed) return fail_with(WriteError::of(WriteError::Kind::ClosedStream));
+  if (bytes.size() == 0) {
+    if (p->claim()) p->deliver(WriteResult());
+    return;
+  }
+  ss.written += bytes.size();
+  s->counters->written.store(ss.written, std::memory_order_release);
+  ss.chunks.push_back(std::move(bytes));
+  if (!ss.counted) {
+    ss.counted = true;
+    ++sending_streams_;
+  }
+  ss.writers.emplace_back(ss.written, std::move(p));
+  update_writers(*s);
+  schedule(*s);
+  ++writes_unflushed_;
+  schedule_flush();
+}
+
+void ConnectionImpl::finish(std::int64_t id) {
+  asio::defer(strand_, [self = shared_from_this(), id] {
+    StreamState* s = self->find(id);
+    if (!s || !s->send || s->send->reset || s->send->fin_queued) return;
+    s->send->fin_queued = true;
+    self->schedule(*s);
+    self->flush();
+  });
+}
+
+void ConnectionImpl::reset(std::int64_t id, std::uint64_t code) {
+  asio::defer(strand_, [self = shared_from_this(), id, code] {
+    StreamState* s = self->find(id);
+    if (!s || !s->send || s->send->reset) return;
+    SendState& ss = *s->send;
+    ss.reset = true;
+    if (!s->ng_closed && !self->error_) ngtcp2_conn_shutdown_stream_write(self->conn_.get(), 0, id, code);
+    for (auto& [end, w] : ss.writers)
+      if (w->claim()) w->deliver(WriteResult(Err(WriteError::of(WriteError::Kind::ClosedStream))));
+    ss.writers.clear();
+    self->flush();
+  });
+}
+
+void ConnectionImpl::set_priority(std::int64_t id, std::int32_t priority) {
+  asio::defer(strand_, [self = shared_from_this(), id, priority] {
+    StreamState* s = self->find(id);
+    if (s && s->send) s->send->priority = priority;
+  });
+}
+
+void ConnectionImpl::wait_stopped(std::int64_t id, std::shared_ptr<Pending<StoppedResult>> p) {
+  StreamState* s = find(id);
+  if (error_) {
+    if (p->claim()) p->deliver(StoppedResult(Err(StoppedError{StoppedError::Kind::ConnectionLost, *error_})));
+    return;
+  }
+  if (!s || !s->send || s->ng_closed) {
+    std::optional<std::uint64_t> code;
+    if (s && s->send) code = s->send->stop_code;
+    if (p->claim()) p->deliver(StoppedResult(code));
+    return;
+  }
+  SendState& ss = *s->send;
+  if (ss.stop_code) {
+    if (p->claim()) p->deliver(StoppedResult(ss.stop_code));
+  } else if (ss.fin_sent && ss.acked >= ss.written) {
+    if (p->claim()) p->deliver(StoppedResult(std::optional<std::uint64_t>()));
+  } else {
+    ss.stop_waiters.push_back(std::move(p));
+  }
+}
+
+int ConnectionImpl::on_acked(std::int64_t id, std::uint64_t offset, std::uint64_t len) {
+  StreamState* s = find(id);
+  if (!s || !s->send) return 0;
+  SendState& ss = *s->send;
+  ss.acked = std::max(ss.acked, offset + len);
+  raise_counter(s->counters->acknowledged, ss.acked);
+  release_acked(ss);
+  update_writers(*s);
+  return 0;
+}
+
+int ConnectionImpl::on_extend_max_stream_data(std::int64_t id) {
+  StreamState* s = find(id);
+  if (s && s->send && s->send->blocked) {
+    s->send->blocked = false;
+    schedule(*s);
+  }
+  return 0;
+}
+
+int ConnectionImpl::on_stop_sending(std::int64_t id, std::uint64_t code) {
+  StreamState* s = find(id);
+  if (!s || !s->send) return 0;
+  SendState& ss = *s->send;
+  if (ss.stop_code) return 0;
+  ss.stop_code = code;
+  {
+    std::lock_guard lock(stopped_mu_);
+    stopped_ids_.push_back(id);
+    stopped_count_.store(stopped_ids_.size(), std::memory_order_release);
+  }
+  for (auto& [end, w] : ss.writers)
+    if (w->claim()) w->deliver(WriteResult(Err(WriteError::stopped(code))));
+  ss.writers.clear();
+  deliver_all(ss.stop_waiters, StoppedResult(std::optional<std::uint64_t>(code)));
+  return 0;
+}
+
+void ConnectionImpl::schedule(StreamState& s, bool front) {
+  if (!s.send) return;
+  SendState& ss = *s.send;
+  if (ss.scheduled || ss.blocked || ss.reset || s.ng_closed || !ss.has_unsent()) return;
+  ss.scheduled = true;
+  auto& level = schedule_[ss.priority];
+  if (front) level.push_front(s.id);
+  else level.push_back(s.id);
+}
+
+StreamState* ConnectionImpl::next_to_send() {
+  for (auto it = schedule_.begin(); it != schedule_.end();) {
+    auto& q = it->second;
+    while (!q.empty()) {
+      std::int64_t id = q.front();
+      StreamState* s = find(id);
+      if (!s || !s->send || !s->send->scheduled) {
+        q.pop_front();
+        continue;
+      }
+      SendState& ss = *s->send;
+      if (ss.blocked || ss.reset || s->ng_closed || !ss.has_unsent()) {
+        q.pop_front();
+        ss.scheduled = false;
+        continue;
+      }
+      if (ss.priority != it->first) {  // priority changed while queued
+        q.pop_front();
+        schedule_[ss.priority].push_back(id);
+        continue;
+      }
+      q.pop_front();  // taken; schedule() puts it back at the end of its level
+      ss.scheduled = false;
+      return s;
+    }
+    it = schedule_.erase(it);
+  }
+  return nullptr;
+}
+
+void ConnectionImpl::advance(SendState& ss, std::size_t n) {
+  ss.sent += n;
+  payload_sent_ += n;
+  ss.counters->sent.store(ss.sent, std::memory_order_release);
+  while (n > 0 && ss.cursor < ss.chunks.size()) {
+    std::size_t left = ss.chunks[ss.cursor].size() - ss.cursor_off;
+    std::size_t step = std::min(left, n);
+    ss.cursor_off += step;
+    n -= step;
+    if (ss.cursor_off == ss.chunks[ss.cursor].size()) {
+      ++ss.cursor;
+      ss.cursor_off = 0;
+    }
+  }
+}
+
+void ConnectionImpl::release_acked(SendState& ss) {
+  while (!ss.chunks.empty() && ss.base + ss.chunks.front().size() <= ss.acked && ss.cursor > 0) {
+    ss.base += ss.chunks.front().size();
+    ss.chunks.pop_front();
+    --ss.cursor;
+  }
+  if (ss.acked >= ss.written && ss.counted) {
+    ss.counted = false;
+    --sending_streams_;
+  }
+  if (ss.fin_sent && ss.acked >= ss.written && !ss.stop_code)
+    deliver_all(ss.stop_waiters, StoppedResult(std::optional<std::uint64_t>()));
+}
+
+// A connection that ended sends no stream data again: the bytes it still held go back to their
+// owners now (a worker thread's Buffers must not be read once its environment is torn down).
+void ConnectionImpl::drop_unsent(SendState& ss) {
+  ss.chunks.clear();
+  ss.cursor = ss.cursor_off = 0;
+  ss.base = ss.sent = ss.written;
+}
+
+std::uint64_t ConnectionImpl::write_share() const {
+  return transport_.send_window / std::max<std::size_t>(1, sending_streams_);
+}
+
+void ConnectionImpl::update_writers(StreamState& s) {
+  SendState& ss = *s.send;
+  std::uint64_t share = write_share();
+  while (!ss.writers.empty() && ss.writers.front().first - ss.acked <= share) {
+    auto w = std::move(ss.writers.front().second);
+    ss.writers.pop_front();
+    if (w->claim()) w->deliver(WriteResult());
+  }
+}
+
+}  // namespace wt::quic::detail
