@@ -172,17 +172,22 @@ void ConnectionImpl::serve_readers(StreamState& s) {
 }
 
 void ConnectionImpl::apply_extends() {
-  for (std::int64_t id : to_extend_) {
+  // Taken out first: a failure below ends the connection, whose last reads may list streams again.
+  std::vector<std::int64_t> ids = std::move(to_extend_);
+  to_extend_.clear();
+  for (std::int64_t id : ids) {
     StreamState* s = find(id);
     if (!s || !s->recv) continue;
     RecvState& r = *s->recv;
     r.extend_listed = false;
     if (r.unextended == 0) continue;
-    if (!s->ng_closed && !r.fin) ngtcp2_conn_extend_max_stream_offset(conn_.get(), id, r.unextended);
+    if (!s->ng_closed && !r.fin) {
+      // Fails only when ngtcp2 runs out of memory: the connection cannot go on.
+      if (int rv = ngtcp2_conn_extend_max_stream_offset(conn_.get(), id, r.unextended); rv != 0) return fail(rv);
+    }
     return_connection_credit(r.unextended);
     r.unextended = 0;
   }
-  to_extend_.clear();
 }
 
 void ConnectionImpl::return_connection_credit(std::uint64_t n) {
@@ -235,7 +240,11 @@ void ConnectionImpl::stop_now(std::int64_t id, std::uint64_t code) {
   RecvState& r = *s->recv;
   r.stopped = true;
   discard_received(r);
-  if (!s->ng_closed && !error_ && !r.reset_code) ngtcp2_conn_shutdown_stream_read(conn_.get(), 0, id, code);
+  if (!s->ng_closed && !error_ && !r.reset_code) {
+    // Fails only when ngtcp2 runs out of memory (it cannot queue the STOP_SENDING): the connection
+    // cannot go on, and its end serves the stream's readers.
+    if (int rv = ngtcp2_conn_shutdown_stream_read(conn_.get(), 0, id, code); rv != 0) return fail(rv);
+  }
   serve_readers(*s);
   flush();
 }

@@ -55,7 +55,11 @@ void ConnectionImpl::reset(std::int64_t id, std::uint64_t code) {
     if (!s || !s->send || s->send->reset) return;
     SendState& ss = *s->send;
     ss.reset = true;
-    if (!s->ng_closed && !self->error_) ngtcp2_conn_shutdown_stream_write(self->conn_.get(), 0, id, code);
+    if (!s->ng_closed && !self->error_) {
+      // Fails only when ngtcp2 runs out of memory (it cannot queue the RESET_STREAM): the connection
+      // cannot go on, and its end fails the stream's writers.
+      if (int rv = ngtcp2_conn_shutdown_stream_write(self->conn_.get(), 0, id, code); rv != 0) return self->fail(rv);
+    }
     for (auto& [end, w] : ss.writers)
       if (w->claim()) w->deliver(WriteResult(Err(WriteError::of(WriteError::Kind::ClosedStream))));
     ss.writers.clear();
