@@ -148,24 +148,22 @@ void ConnectionImpl::set_error(ConnectionError e) {
     dgram_out_bytes_ = 0;
     lost_for_datagrams_ = e;
   }
-  deliver_all(handshake_waiters_, VoidResult(Err(e)));
-  deliver_all(open_bi_, StreamIdResult(Err(e)));
-  deliver_all(open_uni_, StreamIdResult(Err(e)));
-  deliver_all(accept_bi_, StreamIdResult(Err(e)));
-  deliver_all(accept_uni_, StreamIdResult(Err(e)));
-  deliver_all(dgram_readers_, DatagramResult(Err(e)));
+  handshake_waiters_.complete_all(VoidResult(Err(e)));
+  open_bi_.complete_all(StreamIdResult(Err(e)));
+  open_uni_.complete_all(StreamIdResult(Err(e)));
+  accept_bi_.complete_all(StreamIdResult(Err(e)));
+  accept_uni_.complete_all(StreamIdResult(Err(e)));
+  dgram_readers_.complete_all(DatagramResult(Err(e)));
   for (auto& [id, s] : streams_) {
     if (s->send) {
-      for (auto& [end, w] : s->send->writers)
-        if (w->claim()) w->deliver(WriteResult(Err(WriteError::connection_lost(e))));
-      s->send->writers.clear();
-      deliver_all(s->send->stop_waiters, StoppedResult(Err(StoppedError{StoppedError::Kind::ConnectionLost, e})));
+      s->send->writers.complete_all(WriteResult(Err(WriteError::connection_lost(e))));
+      s->send->stop_waiters.complete_all(StoppedResult(Err(StoppedError{StoppedError::Kind::ConnectionLost, e})));
       drop_unsent(*s->send);
     }
     if (s->recv) serve_readers(*s);
   }
   drop_unaccepted();
-  deliver_all(closed_waiters_, e);
+  closed_waiters_.complete_all(e);
 }
 
 int ConnectionImpl::on_stateless_reset() {
@@ -201,32 +199,28 @@ void ConnectionImpl::close_now(std::uint64_t code, ByteView reason) {
 
 void ConnectionImpl::wait_closed(std::shared_ptr<Pending<ConnectionError>> p) {
   if (error_) {
-    if (p->claim()) p->deliver(*error_);
+    complete(p, *error_);
   } else {
-    closed_waiters_.push_back(std::move(p));
+    closed_waiters_.push(std::move(p));
   }
 }
 
 void ConnectionImpl::abandon() noexcept {
   // Moved out first and destroyed at the end: destroying a handler destroys its
   // task's frame, which may release handles of this connection.
-  auto handshake = std::move(handshake_waiters_);
-  auto closed = std::move(closed_waiters_);
-  auto accept_bi = std::move(accept_bi_), accept_uni = std::move(accept_uni_);
-  auto open_bi = std::move(open_bi_), open_uni = std::move(open_uni_);
-  auto dgram = std::move(dgram_readers_);
+  auto handshake = handshake_waiters_.take_all();
+  auto closed = closed_waiters_.take_all();
+  auto accept_bi = accept_bi_.take_all(), accept_uni = accept_uni_.take_all();
+  auto open_bi = open_bi_.take_all(), open_uni = open_uni_.take_all();
+  auto dgram = dgram_readers_.take_all();
   std::vector<std::shared_ptr<void>> streams;
   for (auto& [id, s] : streams_) {
     if (s->send) {
-      for (auto& [end, w] : s->send->writers) streams.push_back(std::move(w));
-      for (auto& w : s->send->stop_waiters) streams.push_back(std::move(w));
-      s->send->writers.clear();
-      s->send->stop_waiters.clear();
+      for (auto& e : s->send->writers.take_all()) streams.push_back(std::move(e.waiter));
+      for (auto& e : s->send->stop_waiters.take_all()) streams.push_back(std::move(e.waiter));
     }
-    if (s->recv) {
-      for (auto& [max, w] : s->recv->readers) streams.push_back(std::move(w));
-      s->recv->readers.clear();
-    }
+    if (s->recv)
+      for (auto& e : s->recv->readers.take_all()) streams.push_back(std::move(e.waiter));
   }
 }
 

@@ -36,29 +36,28 @@ Bytes ConnectionImpl::pop_datagram() {
 }
 
 void ConnectionImpl::serve_datagram_readers() {
-  while (!dgram_in_.empty() && !dgram_readers_.empty()) {
-    auto w = std::move(dgram_readers_.front());
-    dgram_readers_.pop_front();
-    if (!w->claim()) continue;
-    Bytes d = pop_datagram();
-    w->deliver(DatagramResult(std::move(d)), [self = shared_from_this()](DatagramResult&& r) {
-      if (!r) return;
-      asio::defer(self->strand_, [self, d = std::move(*r)]() mutable {
-        self->dgram_in_bytes_ += d.size() + kDatagramCost;
-        self->rx_held_.fetch_add(d.size() + kDatagramCost, std::memory_order_relaxed);
-        self->dgram_in_.push_front(std::move(d));
-        self->serve_datagram_readers();
-      });
+  while (!dgram_in_.empty()) {
+    auto w = dgram_readers_.claim_next();
+    if (!w) break;
+    hand_over(w, DatagramResult(pop_datagram()), shared_from_this(), [](ConnectionImpl& self, DatagramResult&& back) {
+      self.unpop_datagram(std::move(*back));
+      self.serve_datagram_readers();
     });
   }
 }
 
+void ConnectionImpl::unpop_datagram(Bytes d) {
+  dgram_in_bytes_ += d.size() + kDatagramCost;
+  rx_held_.fetch_add(d.size() + kDatagramCost, std::memory_order_relaxed);
+  dgram_in_.push_front(std::move(d));
+}
+
 void ConnectionImpl::read_datagram(std::shared_ptr<Pending<DatagramResult>> p) {
   if (error_ && dgram_in_.empty()) {
-    if (p->claim()) p->deliver(DatagramResult(Err(*error_)));
+    complete(p, DatagramResult(Err(*error_)));
     return;
   }
-  dgram_readers_.push_back(std::move(p));
+  dgram_readers_.push(std::move(p));
   serve_datagram_readers();
 }
 

@@ -83,19 +83,19 @@ void ConnectionImpl::read_chunk(std::int64_t id, std::size_t max, bool ordered,
                                 std::shared_ptr<Pending<ChunkResult>> p) {
   StreamState* s = find(id);
   if (!s || !s->recv) {
-    if (p->claim()) p->deliver(ChunkResult(Err(ReadError::of(ReadError::Kind::ClosedStream))));
+    complete(p, ChunkResult(Err(ReadError::of(ReadError::Kind::ClosedStream))));
     return;
   }
   RecvState& r = *s->recv;
   if (ordered && r.unordered_used) {
-    if (p->claim()) p->deliver(ChunkResult(Err(ReadError::of(ReadError::Kind::IllegalOrderedRead))));
+    complete(p, ChunkResult(Err(ReadError::of(ReadError::Kind::IllegalOrderedRead))));
     return;
   }
   if (!ordered) r.unordered_used = true;
   r.read_max = max;
   // max 0 is served in turn like any read: an empty chunk once data is
   // buffered, none at the end.
-  r.readers.emplace_back(max, std::move(p));
+  r.readers.push(max, std::move(p));
   serve_readers(*s);
   apply_extends();
   flush();
@@ -104,7 +104,7 @@ void ConnectionImpl::read_chunk(std::int64_t id, std::size_t max, bool ordered,
 void ConnectionImpl::serve_readers(StreamState& s) {
   RecvState& r = *s.recv;
   while (!r.readers.empty()) {
-    auto [max, w] = r.readers.front();
+    const std::size_t max = r.readers.front()->key;
     ChunkResult out = ChunkResult(std::optional<Chunk>());
     bool data = false;
     if (r.stopped) out = ChunkResult(Err(ReadError::of(ReadError::Kind::ClosedStream)));
@@ -114,8 +114,8 @@ void ConnectionImpl::serve_readers(StreamState& s) {
     else if (error_) out = ChunkResult(Err(ReadError::connection_lost(*error_)));
     else if (s.ng_closed) out = ChunkResult(Err(ReadError::of(ReadError::Kind::ClosedStream)));
     else break;
-    r.readers.pop_front();
-    if (!w->claim()) continue;
+    auto w = r.readers.claim_front();
+    if (!w) continue;
     if (!data) {
       w->deliver(std::move(out));
       continue;
@@ -148,26 +148,26 @@ void ConnectionImpl::serve_readers(StreamState& s) {
       to_extend_.push_back(s.id);
     }
     std::int64_t id = s.id;
-    w->deliver(ChunkResult(std::optional<Chunk>(std::move(c))), [self = shared_from_this(), id](ChunkResult&& back) {
-      if (!back || !*back || (*back)->bytes.empty()) return;
-      asio::defer(self->strand_, [self, id, c = std::move(**back)]() mutable {
-        StreamState* st = self->find(id);
-        if (!st || !st->recv || st->recv->reset_code || st->recv->stopped) return;
-        RecvState& rr = *st->recv;
-        rr.read_offset -= c.bytes.size();
-        rr.buffered += c.bytes.size();
-        if (rr.front_pos > 0) {  // keep chunks whole: split off the consumed part
-          Bytes& f = rr.chunks.front();
-          f.erase(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(rr.front_pos));
-          rr.front_pos = 0;
-        }
-        self->hold(rr, c.bytes.capacity(), 0);
-        rr.chunks.push_front(std::move(c.bytes));
-        self->serve_readers(*st);
-        self->apply_extends();
-        self->flush();
-      });
-    });
+    hand_over(w, ChunkResult(std::optional<Chunk>(std::move(c))), shared_from_this(),
+              [id](ConnectionImpl& self, ChunkResult&& back) {
+                if ((*back)->bytes.empty()) return;
+                Chunk& c = **back;
+                StreamState* st = self.find(id);
+                if (!st || !st->recv || st->recv->reset_code || st->recv->stopped) return;
+                RecvState& rr = *st->recv;
+                rr.read_offset -= c.bytes.size();
+                rr.buffered += c.bytes.size();
+                if (rr.front_pos > 0) {  // keep chunks whole: split off the consumed part
+                  Bytes& f = rr.chunks.front();
+                  f.erase(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(rr.front_pos));
+                  rr.front_pos = 0;
+                }
+                self.hold(rr, c.bytes.capacity(), 0);
+                rr.chunks.push_front(std::move(c.bytes));
+                self.serve_readers(*st);
+                self.apply_extends();
+                self.flush();
+              });
   }
 }
 

@@ -14,7 +14,7 @@ namespace wt::quic::detail {
 void ConnectionImpl::write(std::int64_t id, SharedBytes bytes, std::shared_ptr<Pending<WriteResult>> p) {
   StreamState* s = find(id);
   auto fail_with = [&](WriteError e) {
-    if (p->claim()) p->deliver(WriteResult(Err(std::move(e))));
+    complete(p, WriteResult(Err(std::move(e))));
   };
   if (error_) return fail_with(WriteError::connection_lost(*error_));
   if (!s || !s->send) return fail_with(WriteError::of(WriteError::Kind::ClosedStream));
@@ -22,7 +22,7 @@ void ConnectionImpl::write(std::int64_t id, SharedBytes bytes, std::shared_ptr<P
   if (ss.stop_code) return fail_with(WriteError::stopped(*ss.stop_code));
   if (ss.reset || ss.fin_queued || s->ng_closed) return fail_with(WriteError::of(WriteError::Kind::ClosedStream));
   if (bytes.size() == 0) {
-    if (p->claim()) p->deliver(WriteResult());
+    complete(p, WriteResult());
     return;
   }
   ss.written += bytes.size();
@@ -32,7 +32,7 @@ void ConnectionImpl::write(std::int64_t id, SharedBytes bytes, std::shared_ptr<P
     ss.counted = true;
     ++sending_streams_;
   }
-  ss.writers.emplace_back(ss.written, std::move(p));
+  ss.writers.push(ss.written, std::move(p));
   update_writers(*s);
   schedule(*s);
   ++writes_unflushed_;
@@ -60,9 +60,7 @@ void ConnectionImpl::reset(std::int64_t id, std::uint64_t code) {
       // cannot go on, and its end fails the stream's writers.
       if (int rv = ngtcp2_conn_shutdown_stream_write(self->conn_.get(), 0, id, code); rv != 0) return self->fail(rv);
     }
-    for (auto& [end, w] : ss.writers)
-      if (w->claim()) w->deliver(WriteResult(Err(WriteError::of(WriteError::Kind::ClosedStream))));
-    ss.writers.clear();
+    ss.writers.complete_all(WriteResult(Err(WriteError::of(WriteError::Kind::ClosedStream))));
     self->flush();
   });
 }
@@ -77,22 +75,22 @@ void ConnectionImpl::set_priority(std::int64_t id, std::int32_t priority) {
 void ConnectionImpl::wait_stopped(std::int64_t id, std::shared_ptr<Pending<StoppedResult>> p) {
   StreamState* s = find(id);
   if (error_) {
-    if (p->claim()) p->deliver(StoppedResult(Err(StoppedError{StoppedError::Kind::ConnectionLost, *error_})));
+    complete(p, StoppedResult(Err(StoppedError{StoppedError::Kind::ConnectionLost, *error_})));
     return;
   }
   if (!s || !s->send || s->ng_closed) {
     std::optional<std::uint64_t> code;
     if (s && s->send) code = s->send->stop_code;
-    if (p->claim()) p->deliver(StoppedResult(code));
+    complete(p, StoppedResult(code));
     return;
   }
   SendState& ss = *s->send;
   if (ss.stop_code) {
-    if (p->claim()) p->deliver(StoppedResult(ss.stop_code));
+    complete(p, StoppedResult(ss.stop_code));
   } else if (ss.fin_sent && ss.acked >= ss.written) {
-    if (p->claim()) p->deliver(StoppedResult(std::optional<std::uint64_t>()));
+    complete(p, StoppedResult(std::optional<std::uint64_t>()));
   } else {
-    ss.stop_waiters.push_back(std::move(p));
+    ss.stop_waiters.push(std::move(p));
   }
 }
 
@@ -127,10 +125,8 @@ int ConnectionImpl::on_stop_sending(std::int64_t id, std::uint64_t code) {
     stopped_ids_.push_back(id);
     stopped_count_.store(stopped_ids_.size(), std::memory_order_release);
   }
-  for (auto& [end, w] : ss.writers)
-    if (w->claim()) w->deliver(WriteResult(Err(WriteError::stopped(code))));
-  ss.writers.clear();
-  deliver_all(ss.stop_waiters, StoppedResult(std::optional<std::uint64_t>(code)));
+  ss.writers.complete_all(WriteResult(Err(WriteError::stopped(code))));
+  ss.stop_waiters.complete_all(StoppedResult(std::optional<std::uint64_t>(code)));
   return 0;
 }
 
@@ -201,7 +197,7 @@ void ConnectionImpl::release_acked(SendState& ss) {
     --sending_streams_;
   }
   if (ss.fin_sent && ss.acked >= ss.written && !ss.stop_code)
-    deliver_all(ss.stop_waiters, StoppedResult(std::optional<std::uint64_t>()));
+    ss.stop_waiters.complete_all(StoppedResult(std::optional<std::uint64_t>()));
 }
 
 // A connection that ended sends no stream data again: the bytes it still held go back to their
@@ -219,11 +215,8 @@ std::uint64_t ConnectionImpl::write_share() const {
 void ConnectionImpl::update_writers(StreamState& s) {
   SendState& ss = *s.send;
   std::uint64_t share = write_share();
-  while (!ss.writers.empty() && ss.writers.front().first - ss.acked <= share) {
-    auto w = std::move(ss.writers.front().second);
-    ss.writers.pop_front();
-    if (w->claim()) w->deliver(WriteResult());
-  }
+  while (!ss.writers.empty() && ss.writers.front()->key - ss.acked <= share)
+    if (auto w = ss.writers.claim_front()) w->deliver(WriteResult());
 }
 
 }  // namespace wt::quic::detail

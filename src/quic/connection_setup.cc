@@ -280,11 +280,11 @@ void ConnectionImpl::start() {
 
 void ConnectionImpl::wait_handshake(std::shared_ptr<Pending<VoidResult>> p) {
   if (error_) {
-    if (p->claim()) p->deliver(VoidResult(Err(*error_)));
+    complete(p, VoidResult(Err(*error_)));
   } else if (handshake_done_) {
-    if (p->claim()) p->deliver(VoidResult());
+    complete(p, VoidResult());
   } else {
-    handshake_waiters_.push_back(std::move(p));
+    handshake_waiters_.push(std::move(p));
   }
 }
 
@@ -293,7 +293,7 @@ int ConnectionImpl::on_handshake_completed() {
   if (const ngtcp2_transport_params* p = ngtcp2_conn_get_remote_transport_params2(conn_.get()))
     peer_max_dgram_ = p->max_datagram_frame_size;
   publish_stats();
-  deliver_all(handshake_waiters_, VoidResult());
+  handshake_waiters_.complete_all(VoidResult());
   return 0;
 }
 

@@ -61,13 +61,9 @@ int ConnectionImpl::on_stream_close(std::uint32_t, std::int64_t id, std::uint64_
       ss.counted = false;
       --sending_streams_;
     }
-    for (auto& [end, w] : ss.writers) {
-      if (!w->claim()) continue;
-      if (ss.stop_code) w->deliver(WriteResult(Err(WriteError::stopped(*ss.stop_code))));
-      else w->deliver(WriteResult(Err(WriteError::of(WriteError::Kind::ClosedStream))));
-    }
-    ss.writers.clear();
-    deliver_all(ss.stop_waiters, StoppedResult(ss.stop_code));
+    ss.writers.complete_all(ss.stop_code ? WriteResult(Err(WriteError::stopped(*ss.stop_code)))
+                                         : WriteResult(Err(WriteError::of(WriteError::Kind::ClosedStream))));
+    ss.stop_waiters.complete_all(StoppedResult(ss.stop_code));
   }
   if (s->recv) serve_readers(*s);
   maybe_forget(*s);
@@ -124,12 +120,9 @@ void ConnectionImpl::drop_unaccepted() {
 void ConnectionImpl::serve_openers() {
   for (bool bidi : {true, false}) {
     auto& waiters = bidi ? open_bi_ : open_uni_;
-    while (!waiters.empty()) {
-      auto w = waiters.front();
-      if (w->cancelled()) {
-        waiters.pop_front();
-        continue;
-      }
+    // A stream is opened only for a caller still waiting; one opened for a caller cancelled
+    // meanwhile is kept for the next (spare).
+    while (waiters.has_waiting()) {
       std::int64_t id;
       auto& spare = bidi ? spare_bi_ : spare_uni_;
       if (!spare.empty()) {
@@ -140,23 +133,19 @@ void ConnectionImpl::serve_openers() {
                       : ngtcp2_conn_open_uni_stream(conn_.get(), &id, nullptr);
         if (rv == NGTCP2_ERR_STREAM_ID_BLOCKED) break;
         if (rv != 0) {
-          waiters.pop_front();
-          if (w->claim()) w->deliver(StreamIdResult(Err(ConnectionError::transport(0, ngtcp2_strerror(rv)))));
+          if (auto w = waiters.claim_front()) w->deliver(StreamIdResult(Err(ConnectionError::transport(0, ngtcp2_strerror(rv)))));
           continue;
         }
         add_stream(id, true);
       }
-      waiters.pop_front();
-      if (!w->claim()) {
+      auto w = waiters.claim_front();
+      if (!w) {
         spare.push_front(id);
         continue;
       }
-      w->deliver(StreamIdResult(id), [self = shared_from_this(), bidi](StreamIdResult&& r) {
-        if (!r) return;
-        asio::defer(self->strand_, [self, bidi, id = *r] {
-          (bidi ? self->spare_bi_ : self->spare_uni_).push_front(id);
-          self->serve_openers();
-        });
+      hand_over(w, StreamIdResult(id), shared_from_this(), [bidi](ConnectionImpl& self, StreamIdResult&& back) {
+        (bidi ? self.spare_bi_ : self.spare_uni_).push_front(*back);
+        self.serve_openers();
       });
     }
   }
@@ -166,10 +155,9 @@ bool ConnectionImpl::serve_accepters(bool bidi) {
   auto& waiters = bidi ? accept_bi_ : accept_uni_;
   auto& queue = bidi ? incoming_bi_ : incoming_uni_;
   bool credit = false;
-  while (!waiters.empty() && !queue.empty()) {
-    auto w = std::move(waiters.front());
-    waiters.pop_front();
-    if (!w->claim()) continue;
+  while (!queue.empty()) {
+    auto w = waiters.claim_next();
+    if (!w) break;
     std::int64_t id = queue.front();
     queue.pop_front();
     if (StreamState* s = find(id)) {
@@ -178,19 +166,16 @@ bool ConnectionImpl::serve_accepters(bool bidi) {
     }
     // Handed back (the caller was cancelled meanwhile): first in the queue again. Credit already
     // returned for it stays returned; it is not returned a second time.
-    w->deliver(StreamIdResult(id), [self = shared_from_this(), bidi](StreamIdResult&& r) {
-      if (!r) return;
-      asio::defer(self->strand_, [self, bidi, id = *r] {
-        StreamState* s = self->find(id);
-        if (!s) return;
-        if (self->error_) {  // nobody can accept it any more
-          self->forget(*s);
-          return;
-        }
-        s->taken = false;
-        (bidi ? self->incoming_bi_ : self->incoming_uni_).push_front(id);
-        if (self->serve_accepters(bidi)) self->flush();
-      });
+    hand_over(w, StreamIdResult(id), shared_from_this(), [bidi](ConnectionImpl& self, StreamIdResult&& back) {
+      StreamState* s = self.find(*back);
+      if (!s) return;
+      if (self.error_) {  // nobody can accept it any more
+        self.forget(*s);
+        return;
+      }
+      s->taken = false;
+      (bidi ? self.incoming_bi_ : self.incoming_uni_).push_front(*back);
+      if (self.serve_accepters(bidi)) self.flush();
     });
   }
   return credit;
@@ -198,20 +183,20 @@ bool ConnectionImpl::serve_accepters(bool bidi) {
 
 void ConnectionImpl::open_stream(bool bidi, std::shared_ptr<Pending<StreamIdResult>> p) {
   if (error_) {
-    if (p->claim()) p->deliver(StreamIdResult(Err(*error_)));
+    complete(p, StreamIdResult(Err(*error_)));
     return;
   }
-  (bidi ? open_bi_ : open_uni_).push_back(std::move(p));
+  (bidi ? open_bi_ : open_uni_).push(std::move(p));
   serve_openers();
   flush();
 }
 
 void ConnectionImpl::accept_stream(bool bidi, std::shared_ptr<Pending<StreamIdResult>> p) {
   if (error_) {
-    if (p->claim()) p->deliver(StreamIdResult(Err(*error_)));
+    complete(p, StreamIdResult(Err(*error_)));
     return;
   }
-  (bidi ? accept_bi_ : accept_uni_).push_back(std::move(p));
+  (bidi ? accept_bi_ : accept_uni_).push(std::move(p));
   if (serve_accepters(bidi)) flush();
 }
 

@@ -49,9 +49,9 @@ EndpointImpl::~EndpointImpl() {
 }
 
 void EndpointImpl::abandon() noexcept {
-  auto waiters = std::move(accept_waiters_);
+  auto waiters = accept_waiters_.take_all();
   auto queued = std::move(incoming_);  // they hold this endpoint
-  auto socket_waiters = std::move(socket_waiters_);
+  auto socket_waiters = socket_waiters_.take_all();
   accepting_ = false;
   waiters.clear();
   queued.clear();
@@ -227,51 +227,41 @@ void EndpointImpl::wait_writable(std::weak_ptr<ConnectionImpl> conn) {
 
 void EndpointImpl::accept(std::shared_ptr<Pending<AcceptResult>> p) {
   if (!accepting_) {
-    if (p->claim()) p->deliver(nullptr);
+    complete(p, nullptr);
     return;
   }
-  accept_waiters_.push_back(std::move(p));
+  accept_waiters_.push(std::move(p));
   deliver_incoming();
 }
 
 void EndpointImpl::deliver_incoming() {
-  while (!incoming_.empty() && !accept_waiters_.empty()) {
-    auto w = std::move(accept_waiters_.front());
-    accept_waiters_.pop_front();
-    if (!w->claim()) continue;
-    auto conn = std::move(incoming_.front());
+  while (!incoming_.empty()) {
+    auto w = accept_waiters_.claim_next();
+    if (!w) break;
+    AcceptResult conn = std::move(incoming_.front());
     incoming_.pop_front();
-    w->deliver(std::move(conn), [self = shared_from_this()](AcceptResult&& back) {
-      if (!back) return;
-      asio::post(self->strand_, [self, back = std::move(back)]() mutable {
-        if (!self->accepting_) {
-          back->release();
-          return;
-        }
-        self->incoming_.push_front(std::move(back));
-        self->deliver_incoming();
-      });
-    });
+    hand_over(w, std::move(conn), shared_from_this(),
+              [](EndpointImpl& self, AcceptResult&& back) { self.put_back(std::move(back)); });
   }
 }
 
 void EndpointImpl::requeue(std::shared_ptr<ConnectionImpl> conn) {
-  asio::post(strand_, [self = shared_from_this(), conn = std::move(conn)]() mutable {
-    if (!self->accepting_) {
-      conn->release();
-      return;
-    }
-    self->incoming_.push_front(std::move(conn));
-    self->deliver_incoming();
-  });
+  asio::post(strand_, [self = shared_from_this(), conn = std::move(conn)]() mutable { self->put_back(std::move(conn)); });
+}
+
+void EndpointImpl::put_back(std::shared_ptr<ConnectionImpl> conn) {
+  if (!accepting_) {
+    conn->release();
+    return;
+  }
+  incoming_.push_front(std::move(conn));
+  deliver_incoming();
 }
 
 void EndpointImpl::stop_accepting() {
   asio::post(strand_, [self = shared_from_this()] {
     self->accepting_ = false;
-    for (auto& w : self->accept_waiters_)
-      if (w->claim()) w->deliver(nullptr);
-    self->accept_waiters_.clear();
+    self->accept_waiters_.complete_all(nullptr);
     for (auto& c : self->incoming_) c->release();
     self->incoming_.clear();
   });
@@ -294,17 +284,15 @@ void EndpointImpl::maybe_close_socket() {
   socket_closed_ = true;
   std::error_code ignored;
   socket_.close(ignored);
-  for (auto& w : socket_waiters_)
-    if (w->claim()) w->deliver(true);
-  socket_waiters_.clear();
+  socket_waiters_.complete_all(true);
 }
 
 void EndpointImpl::wait_socket_closed(std::shared_ptr<Pending<bool>> p) {
   if (socket_closed_) {
-    if (p->claim()) p->deliver(true);
+    complete(p, true);
     return;
   }
-  socket_waiters_.push_back(std::move(p));
+  socket_waiters_.push(std::move(p));
 }
 
 bool EndpointImpl::has_unread_packets() const {

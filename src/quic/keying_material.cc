@@ -3,18 +3,19 @@
 #include <gnutls/gnutls.h>
 
 #include "quic/detail/connection_impl.h"
+#include "quic/detail/wait_list.h"
 
 namespace wt::quic::detail {
 
 void ConnectionImpl::export_keying_material(Bytes label, Bytes context, std::size_t length,
                                             std::shared_ptr<Pending<KeyingMaterialResult>> p) {
-  if (!p->claim()) return;
+  if (p->cancelled()) return;  // its caller has had its answer
   if (error_) {
-    p->deliver(KeyingMaterialResult(Err(KeyingMaterialError{KeyingMaterialError::Kind::ConnectionLost, error_, {}})));
+    complete(p, KeyingMaterialResult(Err(KeyingMaterialError{KeyingMaterialError::Kind::ConnectionLost, error_, {}})));
     return;
   }
   if (!handshake_done_) {
-    p->deliver(KeyingMaterialResult(
+    complete(p, KeyingMaterialResult(
         Err(KeyingMaterialError{KeyingMaterialError::Kind::TlsFailure, std::nullopt, "handshake not complete"})));
     return;
   }
@@ -24,11 +25,11 @@ void ConnectionImpl::export_keying_material(Bytes label, Bytes context, std::siz
                               reinterpret_cast<const char*>(context.data()), out.size(),
                               reinterpret_cast<char*>(out.data()));
   if (rv != GNUTLS_E_SUCCESS) {
-    p->deliver(KeyingMaterialResult(
+    complete(p, KeyingMaterialResult(
         Err(KeyingMaterialError{KeyingMaterialError::Kind::TlsFailure, std::nullopt, gnutls_strerror(rv)})));
     return;
   }
-  p->deliver(KeyingMaterialResult(std::move(out)));
+  complete(p, KeyingMaterialResult(std::move(out)));
 }
 
 }  // namespace wt::quic::detail

@@ -37,6 +37,7 @@
 #include "quic/detail/qlog.h"
 #include "quic/detail/stream_counters.h"
 #include "quic/detail/udp_io.h"
+#include "quic/detail/wait_list.h"
 #include "quic/error.h"
 #include "quic/stats.h"
 #include "quic/transport_config.h"
@@ -78,8 +79,8 @@ struct SendState {
   bool scheduled = false;  // in the send schedule
   bool blocked = false;    // waiting for the peer's MAX_STREAM_DATA
   bool counted = false;    // counted among the streams with unacknowledged bytes
-  std::deque<std::pair<std::uint64_t, std::shared_ptr<Pending<WriteResult>>>> writers;  // by end offset
-  std::vector<std::shared_ptr<Pending<StoppedResult>>> stop_waiters;
+  WaitList<WriteResult, std::uint64_t> writers;  // by the end offset of their write
+  WaitList<StoppedResult> stop_waiters;
   StreamCounters* counters = nullptr;  // the stream's (StreamState::counters), for advance()
   bool has_unsent() const { return sent < written || (fin_queued && !fin_sent); }
 };
@@ -99,7 +100,7 @@ struct RecvState {
   std::size_t next_chunk = 64 * 1024;  // capacity of the next buffer (see on_recv_stream_data)
   std::size_t read_max = 0;            // `max` of the latest read
   std::size_t held = 0;                // capacity of `chunks`: the memory they take
-  std::deque<std::pair<std::size_t, std::shared_ptr<Pending<ChunkResult>>>> readers;  // (max, waiter)
+  WaitList<ChunkResult, std::size_t> readers;  // by the `max` of their read
 };
 
 struct StreamState {
@@ -326,6 +327,7 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, publ
   // --- datagrams (connection_datagrams.cc) ---
   void serve_datagram_readers();
   Bytes pop_datagram();  // the oldest queued datagram, taken out of the buffer's count
+  void unpop_datagram(Bytes d);  // a datagram handed back, first in the queue again
 
   // --- statistics (connection_stats.cc) ---
   void publish_stats();
@@ -353,8 +355,8 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, publ
   bool released_ = false;
   bool reset_received_ = false;
   bool left_endpoint_ = false;  // leave_endpoint() ran
-  std::vector<std::shared_ptr<Pending<VoidResult>>> handshake_waiters_;
-  std::vector<std::shared_ptr<Pending<ConnectionError>>> closed_waiters_;
+  WaitList<VoidResult> handshake_waiters_;
+  WaitList<ConnectionError> closed_waiters_;
 
   // --- timer and liveness ---
   asio::steady_timer timer_;
@@ -388,7 +390,7 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, publ
   std::unordered_map<std::int64_t, std::unique_ptr<StreamState>> streams_;
   std::deque<std::int64_t> incoming_bi_, incoming_uni_;
   std::deque<std::int64_t> spare_bi_, spare_uni_;  // opened for a caller that cancelled
-  std::deque<std::shared_ptr<Pending<StreamIdResult>>> accept_bi_, accept_uni_, open_bi_, open_uni_;
+  WaitList<StreamIdResult> accept_bi_, accept_uni_, open_bi_, open_uni_;
   // The streams whose STOP_SENDING arrived, until they are forgotten; read from any thread.
   mutable std::mutex stopped_mu_;
   std::vector<std::int64_t> stopped_ids_;       // guarded by stopped_mu_
@@ -404,7 +406,7 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, publ
   // --- datagrams ---
   std::deque<Bytes> dgram_in_;
   std::size_t dgram_in_bytes_ = 0;  // payloads plus kDatagramCost each
-  std::deque<std::shared_ptr<Pending<DatagramResult>>> dgram_readers_;
+  WaitList<DatagramResult> dgram_readers_;
   std::mutex dgram_mu_;  // guards dgram_out_, dgram_out_bytes_ and lost_for_datagrams_
   std::deque<Bytes> dgram_out_;
   std::size_t dgram_out_bytes_ = 0;

@@ -24,6 +24,7 @@
 #include "quic/detail/context_registry.h"
 #include "quic/detail/pending.h"
 #include "quic/detail/udp_io.h"
+#include "quic/detail/wait_list.h"
 #include "quic/transport_config.h"
 #include "runtime/runtime.h"
 
@@ -100,6 +101,9 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl>, public A
   void send_version_negotiation(const ngtcp2_version_cid& vc, const SockAddr& from);
   void maybe_close_socket();
   void deliver_incoming();
+  // An attempt handed back (its accept was cancelled, or its Incoming dropped): first in the
+  // queue again, or released once the endpoint no longer accepts.
+  void put_back(std::shared_ptr<ConnectionImpl> conn);
   // Reads the socket's queued ICMP reports and fails the connections whose peer's port refused.
   void read_errors();
 
@@ -131,8 +135,8 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl>, public A
   bool handles_gone_ = false;
   bool socket_closed_ = false;
   std::deque<std::shared_ptr<ConnectionImpl>> incoming_;
-  std::deque<std::shared_ptr<Pending<AcceptResult>>> accept_waiters_;
-  std::vector<std::shared_ptr<Pending<bool>>> socket_waiters_;
+  WaitList<AcceptResult> accept_waiters_;
+  WaitList<bool> socket_waiters_;
   std::atomic<bool> errors_posted_{false};  // a read_errors() is queued on the strand
 };
 
