@@ -124,12 +124,12 @@ asio::awaitable<Result<Remote, ClientError>> resolve(const url::Url& url) {
 asio::awaitable<Result<session::Session, ClientError>> connect_now(quic::QuicEndpoint endpoint,
                                                                   quic::ClientConfig config,
                                                                   codec::ConnectRequest request,
-                                                                  runtime::Executor session_executor) {
+                                                                  runtime::Executor home) {
   co_await asio::this_coro::throw_if_cancelled(false);
   auto remote = co_await resolve(request.url);
   if (!remote) co_return Err(std::move(remote).error());
 
-  auto connecting = endpoint.connect(config, remote->address, remote->server_name);
+  auto connecting = endpoint.connect(config, remote->address, remote->server_name, home);
   if (!connecting) co_return Err(ClientError::quic(std::move(connecting).error()));
   auto conn = co_await connecting->handshake();
   if (!conn) co_return Err(ClientError::connection(std::move(conn).error()));
@@ -140,7 +140,7 @@ asio::awaitable<Result<session::Session, ClientError>> connect_now(quic::QuicEnd
   auto connected = co_await Connected::open(*conn, std::move(request));
   if (!connected) co_return Err(ClientError::connect(std::move(connected).error()));
 
-  co_return session::Session::create(std::move(session_executor), std::move(*conn), std::move(*settings),
+  co_return session::Session::create(std::move(home), std::move(*conn), std::move(*settings),
                                      std::move(*connected));
 }
 
@@ -149,11 +149,12 @@ asio::awaitable<Result<session::Session, ClientError>> connect_now(quic::QuicEnd
 asio::awaitable<std::optional<Result<session::Session, ClientError>>> connect_within(quic::QuicEndpoint endpoint,
                                                                      quic::ClientConfig config,
                                                                      codec::ConnectRequest request,
-                                                                     runtime::Executor session_executor,
-                                                                     std::chrono::milliseconds limit) {
+                                                                     runtime::Executor home,
+                                                                     std::optional<std::chrono::milliseconds> limit) {
   using namespace asio::experimental::awaitable_operators;
-  const auto deadline = runtime::Clock::now() + limit;
-  auto race = (connect_now(std::move(endpoint), std::move(config), std::move(request), std::move(session_executor)) ||
+  if (!limit) co_return co_await connect_now(std::move(endpoint), std::move(config), std::move(request), std::move(home));
+  const auto deadline = runtime::Clock::now() + *limit;
+  auto race = (connect_now(std::move(endpoint), std::move(config), std::move(request), std::move(home)) ||
                runtime::sleep_until(deadline));
   auto outcome = co_await std::move(race);
   if (outcome.index() == 0) co_return std::get<0>(std::move(outcome));
@@ -167,16 +168,14 @@ asio::awaitable<Result<session::Session, ClientError>> Client::connect(codec::Co
   // Copies: the caller's handle may go away while this runs.
   quic::QuicEndpoint endpoint = endpoint_;
   quic::ClientConfig config = config_;
-  runtime::Executor executor = co_await asio::this_coro::executor;
+  // The set-up runs on the worker of the connection it makes, and the session's own tasks stay
+  // there: the handshake, SETTINGS and CONNECT then go without a hop between threads. On a strand:
+  // the race with the deadline must not cancel its loser on another worker while the winner
+  // completes.
+  runtime::Executor home = endpoint.next_connection_executor();
   const auto limit = setup_deadline(config.transport);
-  if (!limit) {
-    auto op = connect_now(std::move(endpoint), std::move(config), std::move(request), executor);
-    co_return co_await std::move(op);
-  }
-  // The race runs on a strand of its own: the loser's cancellation must not run on another
-  // worker while the winner completes. The session's own tasks still go to `executor`.
-  auto op = asio::co_spawn(asio::make_strand(executor),
-                           connect_within(std::move(endpoint), std::move(config), std::move(request), executor, *limit),
+  auto op = asio::co_spawn(asio::make_strand(home),
+                           connect_within(std::move(endpoint), std::move(config), std::move(request), home, limit),
                            asio::experimental::as_tuple(asio::use_awaitable));
   auto [thrown, outcome] = co_await std::move(op);
   // Nothing in the set-up throws; should something (memory) fail, it is reported as a lost connection.

@@ -108,9 +108,15 @@ class QuicEndpoint {
       const asio::ip::udp::endpoint& local = asio::ip::udp::endpoint(asio::ip::udp::v6(), 0));
   static Result<QuicEndpoint, std::error_code> server(ServerConfig config, const asio::ip::udp::endpoint& local);
 
-  // Starts a connection attempt; refuses at once when it cannot start one.
+  // Starts a connection attempt; refuses at once when it cannot start one. The connection runs on
+  // `where` when given (see next_connection_executor), else where the endpoint places it.
   Result<Connecting, ConnectError> connect(const ClientConfig& config, const asio::ip::udp::endpoint& remote,
-                                           std::string_view server_name);
+                                           std::string_view server_name,
+                                           std::optional<asio::any_io_executor> where = std::nullopt);
+  // Where the endpoint would place its next connection: its connections spread over the workers
+  // of the runtime, the first on the worker of the socket's reader. A caller that runs its own part
+  // of a connection's set-up there spares every hop between threads on the way.
+  asio::any_io_executor next_connection_executor() const;
   // The next incoming attempt, or none once the endpoint stopped accepting.
   // Abandoning the wait (cancelling it) loses no attempt.
   asio::awaitable<std::optional<Incoming>> accept();
