@@ -20,6 +20,7 @@
 // environment teardown while the body runs): native members start a coroutine over shared handles.
 #include <cstddef>
 #include <exception>
+#include <concepts>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -132,12 +133,21 @@ napi_value return_outcome(napi_env env, Outcome outcome);
 
 // Creates the Promise and starts `body` (asynchronous path, steps 1 to 3): spawned on the runtime, or
 // queued in `queue` when there is one. Returns the Promise, or null after throwing.
+// `home`: where the body runs (the receiver's, see HasHome), else on a worker of the runtime.
 napi_value start_async(napi_env env, Entry& entry, asio::awaitable<Outcome> body,
-                       const std::shared_ptr<CallQueue>* queue, bool followable = false);
+                       const std::shared_ptr<CallQueue>* queue, bool followable = false,
+                       std::optional<runtime::Executor> home = std::nullopt);
 // The same for a follower (see CallQueue::follow): null after throwing.
 napi_value start_follower(napi_env env, Entry& entry, Queued queued);
 // The same for a call the inbox settles (made here at the first call).
 napi_value start_inboxed(napi_env env, Entry& entry, const ToInbox& to);
+
+// A class whose asynchronous members run best on one executor (a session's: its connection's
+// worker, so the member's QUIC operations start without a hop between threads) names it.
+template <class C>
+concept HasHome = requires(const C& c) {
+  { c.home_executor() } -> std::convertible_to<runtime::Executor>;
+};
 
 template <auto Fn>
 napi_value sync_or_async(napi_env env, napi_callback_info info) {
@@ -150,6 +160,7 @@ napi_value sync_or_async(napi_env env, napi_callback_info info) {
   std::optional<Args> args = read_args<Args>(env, argv, std::make_index_sequence<N>{});
   if (!args) return nullptr;
 
+  std::optional<runtime::Executor> home;
   auto call = [&](auto&&... bound) {
     if constexpr (std::is_void_v<typename Sig::Class>) {
       return Fn(std::move(bound)...);
@@ -158,6 +169,7 @@ napi_value sync_or_async(napi_env env, napi_callback_info info) {
       C* self = unwrap_receiver<C>(env, entry.self);
       using R = decltype((self->*Fn)(std::move(bound)...));
       if (self == nullptr) return std::optional<R>();
+      if constexpr (HasHome<C>) home = self->home_executor();
       // Asynchronous members run their prologue here too (they may queue for a mutex).
       runtime::EnterGuard inside(entry.state->runtime);
       return std::optional<R>((self->*Fn)(std::move(bound)...));
@@ -172,7 +184,7 @@ napi_value sync_or_async(napi_env env, napi_callback_info info) {
     if (!result) return nullptr;
     using R = std::decay_t<decltype(*result)>;
     if constexpr (std::is_same_v<R, asio::awaitable<Outcome>>) {
-      return start_async(env, entry, std::move(*result), nullptr);
+      return start_async(env, entry, std::move(*result), nullptr, false, std::move(home));
     } else if constexpr (std::is_same_v<R, Queued>) {
       if (result->mode == Queued::Mode::Follower) return start_follower(env, entry, std::move(*result));
       return start_async(env, entry, std::move(result->body), &result->queue,

@@ -29,6 +29,8 @@ class NapiSession : public Native {
   explicit NapiSession(session::Session session)
       : session_(std::move(session)), cache_(std::make_shared<Cache>()) {}
   ~NapiSession() override;
+  // Where the members' bodies run: the connection's strand.
+  runtime::Executor home_executor() const { return session_.executor(); }
 
   asio::awaitable<Outcome> open_bi();
   asio::awaitable<Outcome> open_uni();
