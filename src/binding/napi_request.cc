@@ -92,7 +92,7 @@ asio::awaitable<Outcome> reject_body(std::shared_ptr<NapiRequest::Slot> slot, st
 }  // namespace
 
 NapiRequest::NapiRequest(endpoint::Request request)
-    : said_(said_by(request.request())) {
+    : said_(said_by(request.request())), home_(request.executor()) {
   slot_ = std::make_shared<Slot>(std::move(request));
 }
 

@@ -37,6 +37,8 @@ class NapiRequest : public Native {
   asio::awaitable<Outcome> ok(std::optional<OkOptions> options);
   // A 2xx status rejects and leaves the request unanswered.
   asio::awaitable<Outcome> reject(U16 status, std::optional<ResponseFields> headers);
+  // Where the members' bodies run: the request's connection's strand.
+  runtime::Executor home_executor() const { return home_; }
 
   struct Slot {
     explicit Slot(endpoint::Request r) : request(std::move(r)) {}
@@ -55,6 +57,7 @@ class NapiRequest : public Native {
  private:
   std::shared_ptr<Slot> slot_;
   std::shared_ptr<const Said> said_;
+  runtime::Executor home_;
 };
 
 }  // namespace wt::binding

@@ -126,6 +126,8 @@ asio::awaitable<Result<Request, ServerError>> Request::accept(quic::Incoming inc
 asio::ip::udp::endpoint Request::local_address() const { return connection_->local_address(); }
 asio::ip::udp::endpoint Request::remote_address() const { return connection_->remote_address(); }
 
+runtime::Executor Request::executor() const { return connection_->executor(); }
+
 asio::awaitable<Result<session::Session, ServerError>> Request::ok() && {
   codec::ConnectResponse response{*http::StatusCode::from(http::StatusCode::OK), std::nullopt};
   co_return co_await std::move(*this).ok(std::move(response));
@@ -140,7 +142,8 @@ asio::awaitable<Result<session::Session, ServerError>> Request::ok(codec::Connec
   auto connected = co_await std::move(connect).respond(std::move(response));
   if (!connected) co_return Err(ServerError::connect(std::move(connected).error()));
   close_first.dismiss();
-  const runtime::Executor executor = co_await asio::this_coro::executor;
+  // The session's own tasks run on its connection's strand, wherever the answer was given from.
+  const runtime::Executor executor = connection.executor();
   session::Session session =
       session::Session::create(executor, std::move(connection), std::move(settings), std::move(*connected));
   if (sessions_) sessions_->add(session, executor);

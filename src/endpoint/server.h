@@ -60,6 +60,8 @@ class Request {
   // The server socket's address, and the client's.
   asio::ip::udp::endpoint local_address() const;
   asio::ip::udp::endpoint remote_address() const;
+  // Where the request's connection runs: its answer and the session's own tasks run there too.
+  runtime::Executor executor() const;
 
   // Accepts: answers status 200 without a protocol and makes the session.
   asio::awaitable<Result<session::Session, ServerError>> ok() &&;
