@@ -163,10 +163,12 @@ asio::awaitable<std::optional<Result<session::Session, ClientError>>> connect_wi
 
 }  // namespace
 
-asio::awaitable<Result<session::Session, ClientError>> Client::connect(codec::ConnectRequest request) const {
+asio::awaitable<Result<session::Session, ClientError>> Client::connect(codec::ConnectRequest request,
+                                                                      ConnectOptions options) const {
   // Copies: the caller's handle may go away while this runs.
   quic::QuicEndpoint endpoint = endpoint_;
   quic::ClientConfig config = config_;
+  if (options.custom_certificate_requirements) config.tls = config.tls->with_custom_certificate_requirements();
   runtime::Executor executor = co_await asio::this_coro::executor;
   const auto limit = setup_deadline(config.transport);
   if (!limit) {
