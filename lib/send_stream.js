@@ -13,6 +13,12 @@
 // STOP_SENDING is watched from creation on (NapiSendClosed), so it errors the stream even when no
 // write is pending.
 //
+// An atomic write (WebTransportWriter.atomicWrite) reaches the sink as an AtomicChunk, which is
+// how the sink tells it from a plain write (W3C [[AtomicWriteRequests]]). It goes alone, after
+// everything written before, as the native writeAtomic: the native stream queues it only if the
+// peer's flow-control credit left after the bytes queued before covers all of it, and the sink
+// waits for that answer.
+//
 // Threading: everything runs on the JavaScript thread; native calls settle there.
 const { WebTransportError, fromStreamError, codeOfReason, domException } = require('./error');
 const { isBufferSource, copyBufferSource, toInt64, nativePriority } = require('./options');
@@ -24,6 +30,19 @@ const WRITE_AHEAD_CALLS = 256;
 const BATCH_BYTES = 64 * 1024;
 
 const ignore = () => {};
+
+// A chunk given to atomicWrite, as the sink receives it. `aborted`: refused for lack of
+// flow-control credit, or queued behind a write that was (nothing of it is sent).
+class AtomicChunk {
+  constructor(chunk) {
+    this.chunk = chunk;
+    this.aborted = false;
+  }
+}
+
+function atomicAbortError() {
+  return domException('AbortError', "The atomic write does not fit the peer's flow-control window.");
+}
 
 // The parts of a send stream its sink and the layer share; kept off the public object.
 class SendSink {
@@ -42,6 +61,8 @@ class SendSink {
     this.batch = []; // copies of small chunks not yet handed to the native stream
     this.batchBytes = 0;
     this.flushScheduled = false;
+    this.atomicQueued = []; // AtomicChunks written and not yet taken by the sink, in order
+    this.writer = null; // the WebTransportWriter holding the stream's lock, if one does
   }
 
   start(controller) {
@@ -64,6 +85,7 @@ class SendSink {
   }
 
   write(chunk) {
+    if (chunk instanceof AtomicChunk) return this.writeAtomic(chunk);
     if (!isBufferSource(chunk)) return Promise.reject(new TypeError('The chunk is not a BufferSource.'));
     const bytes = copyBufferSource(chunk);
     if (bytes.length === 0) return undefined;
@@ -82,6 +104,65 @@ class SendSink {
     }
     if (this.hasRoom()) return undefined;
     return new Promise((resolve, reject) => { this.pending = { resolve, reject }; });
+  }
+
+  // W3C "write" with atomic true. Without the native writeAtomic (older builds) it is a plain write.
+  writeAtomic(atomic) {
+    const index = this.atomicQueued.indexOf(atomic);
+    if (index !== -1) this.atomicQueued.splice(index, 1);
+    if (atomic.aborted) return undefined;
+    if (typeof this.native.writeAtomic !== 'function') return this.write(atomic.chunk);
+    const { chunk } = atomic;
+    if (!isBufferSource(chunk)) return Promise.reject(new TypeError('The chunk is not a BufferSource.'));
+    const bytes = copyBufferSource(chunk);
+    if (bytes.length === 0) return undefined;
+    this.flush(); // the bytes written before go first
+    this.inFlightBytes += bytes.length;
+    this.inFlightCalls++;
+    return new Promise((resolve, reject) => {
+      this.pending = { resolve, reject };
+      this.native.writeAtomic(bytes).then((outcome) => {
+        if (outcome === false) {
+          this.inFlightBytes -= bytes.length;
+          this.inFlightCalls--;
+          this.abortAtomicRequests(atomic);
+          this.settlePending(null);
+        } else {
+          this.written(bytes.length, outcome);
+          if (outcome === null) this.settlePending(null);
+        }
+      }, (error) => this.settlePending(domException('InvalidStateError', error.message)));
+    });
+  }
+
+  // W3C "abort all atomic write requests", for the atomic write in flight: it and the atomic
+  // writes queued behind it fail with AbortError and send nothing; a plain write queued behind
+  // errors the stream instead.
+  abortAtomicRequests(atomic) {
+    atomic.aborted = true;
+    if (this.requestsBehind() > this.atomicQueued.length) {
+      const error = atomicAbortError();
+      this.reset(error);
+      this.fail(error);
+      return;
+    }
+    for (const queued of this.atomicQueued) queued.aborted = true;
+  }
+
+  // The write requests queued behind the one in flight: a writer's desired size is the
+  // high-water mark (1) less the chunks queued, the one in flight among them. A stream locked by
+  // another writer (a pipe) is counted by its atomic writes only.
+  requestsBehind() {
+    let writer = this.writer;
+    let temporary = false;
+    if (writer === null) {
+      if (this.stream.locked) return this.atomicQueued.length;
+      writer = new WritableStreamDefaultWriter(this.stream);
+      temporary = true;
+    }
+    const behind = Math.max(0, -(writer.desiredSize ?? 0));
+    if (temporary) writer.releaseLock();
+    return behind;
   }
 
   // Hands the batched chunks to the native stream as one write.
@@ -257,20 +338,31 @@ class WebTransportSendStream extends WritableStream {
 
 // WebTransportWriter: a WritableStreamDefaultWriter with atomicWrite and commit.
 //
-// The native stream tells no flow-control window, so atomicWrite cannot refuse a chunk that would
-// not fit it: it writes the chunk like write(). commit() records the committed offset, which the
-// native reset does not carry (no RESET_STREAM_AT): an abort resets without a reliable size.
+// atomicWrite rejects with AbortError, having sent nothing, when the peer's flow-control window
+// left at the time of sending cannot take the whole chunk (see SendSink.writeAtomic). commit()
+// records the committed offset, which the native reset does not carry (the QUIC library has no
+// RESET_STREAM_AT): an abort resets without a reliable size.
 class WebTransportWriter extends WritableStreamDefaultWriter {
   #stream;
 
   constructor(stream) {
     super(stream);
     this.#stream = stream;
+    stream[kStats]().writer = this;
   }
 
   atomicWrite(chunk) {
     if (this.#stream === undefined) return Promise.reject(new TypeError('The writer has no stream.'));
-    return this.write(chunk);
+    const sink = this.#stream[kStats]();
+    const atomic = new AtomicChunk(chunk);
+    sink.atomicQueued.push(atomic);
+    return this.write(atomic).then(() => {
+      if (atomic.aborted) throw atomicAbortError();
+    }, (error) => {
+      const index = sink.atomicQueued.indexOf(atomic);
+      if (index !== -1) sink.atomicQueued.splice(index, 1);
+      throw atomic.aborted ? atomicAbortError() : error;
+    });
   }
 
   commit() {
@@ -281,6 +373,10 @@ class WebTransportWriter extends WritableStreamDefaultWriter {
 
   releaseLock() {
     super.releaseLock();
+    if (this.#stream !== undefined) {
+      const sink = this.#stream[kStats]();
+      if (sink.writer === this) sink.writer = null;
+    }
     this.#stream = undefined;
   }
 
