@@ -9,7 +9,9 @@
 // WritableStream's ready promise (the buffer of fixed size the W3C text allows). A chunk written
 // while the native stream is idle goes at once; smaller ones written while a native write is in
 // flight are joined, up to BATCH_BYTES, and go as one write when it completes or at the end of the
-// event loop's turn (a send stream is a byte stream: only the bytes and their order count). The peer's
+// event loop's turn (a send stream is a byte stream: only the bytes and their order count). Copies
+// of large chunks reuse the memory of earlier copies the peer has acknowledged (CopyPool): a fresh
+// MiB costs several times its copy in page faults and garbage collection. The peer's
 // STOP_SENDING is watched from creation on (NapiSendClosed), so it errors the stream even when no
 // write is pending.
 //
@@ -30,6 +32,56 @@ const WRITE_AHEAD_CALLS = 256;
 const BATCH_BYTES = 64 * 1024;
 
 const ignore = () => {};
+
+// Copies handed to the native stream that may be reused, at most this many per stream.
+const POOL_BUFFERS = 32;
+
+// Memory for the copies of large chunks, reused once the peer has acknowledged what it held: the
+// native stream reads a write's bytes until then, and never after (retransmissions included).
+// Offsets count the application's bytes handed to the native stream, as its statistics do.
+class CopyPool {
+  constructor(native) {
+    this.native = native;
+    this.handed = 0; // bytes handed to the native stream
+    this.copies = []; // { end, buffer } of poolable copies handed over, in stream order
+  }
+
+  // A copy of `chunk` (a BufferSource of at least BATCH_BYTES), in reused memory when it can be.
+  copy(chunk) {
+    const size = chunk.byteLength;
+    const front = this.copies[0];
+    let target;
+    if (front && front.buffer.byteLength >= size && this.acknowledged() >= front.end) {
+      this.copies.shift();
+      target = Buffer.from(front.buffer, 0, size);
+    } else {
+      target = Buffer.allocUnsafeSlow(size);
+    }
+    target.set(ArrayBuffer.isView(chunk) ? new Uint8Array(chunk.buffer, chunk.byteOffset, size) : new Uint8Array(chunk));
+    return target;
+  }
+
+  // `bytes`, this layer's own copy, go to the native stream next. Their memory is kept for reuse
+  // when it is large: memory of BATCH_BYTES or more at offset 0 is never Node's shared Buffer pool.
+  handedOver(bytes) {
+    this.handed += bytes.length;
+    if (bytes.byteOffset === 0 && bytes.buffer.byteLength >= BATCH_BYTES && this.copies.length < POOL_BUFFERS) {
+      this.copies.push({ end: this.handed, buffer: bytes.buffer });
+    }
+  }
+
+  acknowledged() {
+    try {
+      return this.native.stats().bytesAcknowledged;
+    } catch {
+      return 0;
+    }
+  }
+
+  clear() {
+    this.copies = [];
+  }
+}
 
 // A chunk given to atomicWrite, as the sink receives it. `aborted`: refused for lack of
 // flow-control credit, or queued behind a write that was (nothing of it is sent).
@@ -61,6 +113,8 @@ class SendSink {
     this.batch = []; // copies of small chunks not yet handed to the native stream
     this.batchBytes = 0;
     this.flushScheduled = false;
+    // Without native statistics nothing tells when memory may be reused: every copy is fresh.
+    this.pool = typeof native.stats === 'function' ? new CopyPool(native) : null;
     this.atomicQueued = []; // AtomicChunks written and not yet taken by the sink, in order
     this.writer = null; // the WebTransportWriter holding the stream's lock, if one does
   }
@@ -87,7 +141,7 @@ class SendSink {
   write(chunk) {
     if (chunk instanceof AtomicChunk) return this.writeAtomic(chunk);
     if (!isBufferSource(chunk)) return Promise.reject(new TypeError('The chunk is not a BufferSource.'));
-    const bytes = copyBufferSource(chunk);
+    const bytes = this.copyOf(chunk);
     if (bytes.length === 0) return undefined;
     this.inFlightBytes += bytes.length;
     if (bytes.length >= BATCH_BYTES || (this.inFlightCalls === 0 && this.batch.length === 0)) {
@@ -114,14 +168,17 @@ class SendSink {
     if (typeof this.native.writeAtomic !== 'function') return this.write(atomic.chunk);
     const { chunk } = atomic;
     if (!isBufferSource(chunk)) return Promise.reject(new TypeError('The chunk is not a BufferSource.'));
-    const bytes = copyBufferSource(chunk);
+    const bytes = this.copyOf(chunk);
     if (bytes.length === 0) return undefined;
     this.flush(); // the bytes written before go first
     this.inFlightBytes += bytes.length;
     this.inFlightCalls++;
     return new Promise((resolve, reject) => {
       this.pending = { resolve, reject };
-      this.native.writeAtomic(bytes).then((outcome) => {
+      const writing = this.native.writeAtomic(bytes);
+      // Refused bytes are not the native stream's: they are not counted as handed over.
+      writing.then((outcome) => { if (outcome !== false) this.pool?.handedOver(bytes); }, ignore);
+      writing.then((outcome) => {
         if (outcome === false) {
           this.inFlightBytes -= bytes.length;
           this.inFlightCalls--;
@@ -175,7 +232,14 @@ class SendSink {
     if (!this.done) this.send(bytes);
   }
 
+  // A copy of a chunk the script may reuse once write() returns (W3C "write": a copy of the bytes).
+  copyOf(chunk) {
+    if (this.pool !== null && chunk.byteLength >= BATCH_BYTES) return this.pool.copy(chunk);
+    return copyBufferSource(chunk);
+  }
+
   send(bytes) {
+    this.pool?.handedOver(bytes);
     this.inFlightCalls++;
     this.native.write(bytes).then((outcome) => this.written(bytes.length, outcome), ignore);
   }
@@ -215,6 +279,7 @@ class SendSink {
       if (!this.done) throw this.core.endError ?? domException('InvalidStateError', error.message);
     } finally {
       this.done = true;
+      this.pool?.clear();
     }
     if (this.failure) throw this.failure;
   }
@@ -236,6 +301,7 @@ class SendSink {
   reset(reason) {
     if (this.done) return;
     this.done = true;
+    this.pool?.clear();
     this.core.sendStreams.delete(this.stream);
     this.native.reset(codeOfReason(reason)).catch(ignore);
   }
@@ -250,6 +316,7 @@ class SendSink {
   // Errors the stream and whatever sink call waits (peer's stop, or the session's cleanup).
   fail(error) {
     this.done = true;
+    this.pool?.clear();
     this.core.sendStreams.delete(this.stream);
     this.settlePending(error);
     this.controller.error(error);

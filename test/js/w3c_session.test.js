@@ -439,3 +439,37 @@ test('atomicWrite: a chunk the flow-control window cannot take whole is refused 
   assert.deepEqual(Buffer.concat(received), Buffer.concat([fits, encoder.encode('end')]));
   transport.close();
 });
+
+test('large chunks from one reused buffer arrive as each was when written, while their copies\' memory is reused', { skip: needs('NapiSendStream', 'stats') }, async () => {
+  const transport = new pkg.WebTransport(`${ends.base}/reuse`, pinned());
+  const index = ends.sessions.length;
+  await transport.ready;
+  const serverSide = await nextServerSession(ends, index);
+  const stream = await transport.createUnidirectionalStream();
+  const writer = stream.getWriter();
+  const CHUNKS = 96;
+  const SIZE = 256 * 1024;
+  const reading = (async () => {
+    const reader = serverSide.incomingUnidirectionalStreams.getReader();
+    const readable = (await reader.read()).value;
+    let offset = 0;
+    const wrong = [];
+    for await (const chunk of readable) {
+      for (let i = 0; i < chunk.length; i++) {
+        const expected = Math.floor((offset + i) / SIZE) & 0xff;
+        if (chunk[i] !== expected && wrong.length < 3) wrong.push({ at: offset + i, got: chunk[i], expected });
+      }
+      offset += chunk.length;
+    }
+    return { offset, wrong };
+  })();
+  const buffer = new Uint8Array(SIZE);
+  for (let n = 0; n < CHUNKS; n++) {
+    buffer.fill(n & 0xff);
+    await writer.ready;
+    writer.write(buffer); // the script changes the buffer again right after
+  }
+  await writer.close();
+  assert.deepEqual(await reading, { offset: CHUNKS * SIZE, wrong: [] });
+  transport.close();
+});
