@@ -69,10 +69,10 @@ TEST(QuicCredit, WritesWithinCreditGoWholeOrNotAtAll) {
     };
     for (Step step : {Step{64 * 1024 + 1, false}, Step{60 * 1024, true}, Step{4 * 1024 + 1, false},
                       Step{4 * 1024, true}, Step{1, false}}) {
-      SCOPED_TRACE(step.size);
+      // No SCOPED_TRACE: the coroutine may resume on another thread of the loop.
       auto written = co_await send.write_within_credit(bytes_of(step.size));
       CO_ASSERT_TRUE(written);
-      EXPECT_EQ(*written, step.fits);
+      EXPECT_EQ(*written, step.fits) << step.size << " bytes";
     }
     EXPECT_EQ(send.stats().bytes_written, 64u * 1024);
 
