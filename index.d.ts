@@ -29,7 +29,12 @@ export interface WebTransportOptions {
   allowPooling?: boolean;
   requireUnreliable?: boolean;
   headers?: WebTransportHeadersInit;
-  /** Pins the server's certificate; without hashes it is verified against the system's roots. */
+  /**
+   * Pins the server's certificate; without hashes it is verified against the system's roots. A
+   * pinned certificate must also meet the W3C custom certificate requirements: X.509 version 3,
+   * valid now, for at most 14 days, with an ECDSA P-256 / P-384 or Ed25519 key (never RSA);
+   * otherwise `ready` rejects with a WebTransportError of source "session" saying which.
+   */
   serverCertificateHashes?: WebTransportHash[];
   /** Accepted; `congestionControl` reports "default", the one algorithm used. */
   congestionControl?: WebTransportCongestionControl;
@@ -57,7 +62,10 @@ export interface WebTransportSendOptions {
 }
 
 export interface WebTransportSendStreamOptions extends WebTransportSendOptions {
-  /** The native open always waits for a stream the peer allows: `false` waits as `true` does. */
+  /**
+   * `true` waits until the peer's stream limit allows a new stream; `false` (the default) rejects
+   * with a QuotaExceededError (`quota` and `requested` null) when it allows none now.
+   */
   waitUntilAvailable?: boolean;
 }
 
@@ -131,9 +139,11 @@ export declare class WebTransportSendStream extends WritableStream<WebTransportB
 }
 
 /**
- * A WritableStreamDefaultWriter with atomicWrite and commit. The native stream shows no
- * flow-control window, so atomicWrite writes like write(); commit() is recorded, but a reset
- * carries no reliable size.
+ * A WritableStreamDefaultWriter with atomicWrite and commit. atomicWrite rejects with an
+ * AbortError, having sent nothing of the chunk, when the peer's flow-control window left after the
+ * bytes written before cannot take it whole; atomic writes queued behind it are refused with it,
+ * and a plain write queued behind it errors the stream. commit() is recorded, but a reset carries
+ * no reliable size (the QUIC library has no RESET_STREAM_AT).
  */
 export declare class WebTransportWriter extends WritableStreamDefaultWriter<WebTransportBufferSource> {
   constructor(stream: WebTransportSendStream);
@@ -429,6 +439,13 @@ export interface NapiConnectOptions {
    * "sec-webtransport-http3-draft02", which every request carries.
    */
   headers?: NapiHeaderFields | null;
+  /**
+   * Also hold the server's certificate, once the client's policy accepted it, to the W3C
+   * WebTransport custom certificate requirements (X.509 version 3, valid now for at most 14 days,
+   * an ECDSA P-256 / P-384 or Ed25519 key). A refusal rejects with "connection error: invalid peer
+   * certificate: " and the requirement missed. Default `false`: the policy alone decides.
+   */
+  customCertificateRequirements?: boolean;
 }
 
 /** Options of `NapiRequest.ok`. */
@@ -585,6 +602,9 @@ export declare class NapiSession {
   private constructor();
   openBi(): Promise<NapiBiStream>;
   openUni(): Promise<NapiSendStream>;
+  /** Like openBi / openUni, without waiting: `null` when the peer's stream limit allows no stream now. */
+  openBiNow(): Promise<NapiBiStream | null>;
+  openUniNow(): Promise<NapiSendStream | null>;
   acceptBi(): Promise<NapiBiStream>;
   acceptUni(): Promise<NapiRecvStream>;
   /** Sends one datagram now (the bytes are copied); throws the session error's text. */
@@ -660,6 +680,12 @@ export declare class NapiSendStream {
    * still pending may settle together with it, with the same value.
    */
   write(data: Buffer): Promise<NapiStreamError | null>;
+  /**
+   * Writes the whole Buffer only if the peer's flow-control credit (the stream's and the
+   * connection's, less the bytes written before and not yet sent) covers it now: `false`, with
+   * nothing written, when it does not; otherwise as `write`. No later write settles with it.
+   */
+  writeAtomic(data: Buffer): Promise<NapiStreamError | null | false>;
   /** Ends the stream; rejects "stream closed" when already finished or reset. */
   finish(): Promise<void>;
   /** Abandons the stream with an application error code (an integer from 0 to 4294967295). */

@@ -1,6 +1,7 @@
 'use strict';
 // A server that decides who may call it and in which protocol: it checks the Origin of each
-// request and picks one of the application protocols the client offers.
+// request and picks one of the application protocols the client offers. Written with
+// WebTransportServer and the W3C API.
 //
 //   node examples/chat-server.js ADDRESS CERT.pem KEY.pem ORIGIN...
 //   node examples/chat-server.js 127.0.0.1:0 cert.pem key.pem https://chat.example http://localhost:8080
@@ -15,15 +16,16 @@
 //   then served by the echo server's serveSession.
 // Port 0 picks a free port; the server prints the one it got. Stop it with Ctrl-C.
 const fs = require('node:fs');
+const net = require('node:net');
 // From another project: require('webtransport-native').
-const { NapiServer } = require('..');
+const { WebTransportServer } = require('..');
 const { serveSession, writeAll, certificateHash } = require('./echo-server');
 
 // What this server speaks, in its own order of preference.
 const SPOKEN = ['chat-v2', 'chat-v1'];
 
-// The decision for one request, from its plain fields alone: { accept: { protocol } } or
-// { refuse: { status, headers } }.
+// The decision for one request (a WebTransportSessionRequest), from its origin and offered
+// protocols alone: { accept: { protocol } } or { refuse: { status, headers } }.
 function decide(request, allowedOrigins) {
   const { origin, protocols } = request;
   if (origin !== null && !allowedOrigins.includes(origin)) {
@@ -35,25 +37,41 @@ function decide(request, allowedOrigins) {
   return { accept: { protocol } };
 }
 
-// Answers one request; resolves the session (after greeting it), or null when refused.
+// Who is calling, from the request's URL and headers: "https://chat.example for
+// 127.0.0.1:4433/room (user-agent: ...)".
+function describe(request) {
+  const url = new URL(request.url);
+  const agent = request.headers.get('user-agent');
+  return `${request.origin ?? 'no origin'} for ${url.host}${url.pathname}${url.search}` +
+    (agent === null ? '' : ` (user-agent: ${agent})`);
+}
+
+// Answers one request; resolves the session (a WebTransport, after greeting it), or null when
+// refused.
 async function answer(request, allowedOrigins, log = console.log) {
-  const who = `${request.origin ?? 'no origin'} for ${request.authority}${request.path}`;
+  const who = describe(request);
   const decision = decide(request, allowedOrigins);
   if (decision.refuse) {
     log(`refusing ${who} with ${decision.refuse.status}`);
-    // Resolves once the client has the answer; the connection then closes.
+    // Resolves once the client has the answer.
     await request.reject(decision.refuse.status, decision.refuse.headers);
     return null;
   }
   const { protocol, fallback } = decision.accept;
-  // The protocol comes from the client's own list, so ok() cannot refuse it; the response
-  // carries it as "wt-protocol", and the client reads it as session.protocol.
-  const session = await request.ok({ protocol, headers: { server: 'chat-server example' } });
+  // The protocol comes from the client's own list, so accept() cannot refuse it; the response
+  // carries it as "wt-protocol", and the client reads it as transport.protocol.
+  const session = await request.accept({ protocol, headers: { server: 'chat-server example' } });
   const speaks = protocol ?? fallback;
-  const peer = session.remoteAddress;
-  log(`accepted ${who} from ${peer.address} port ${peer.port}, speaking ${speaks}`);
-  await writeAll(await session.openUni(), Buffer.from(`welcome, you speak ${speaks}`));
+  log(`accepted ${who}, offering [${request.protocols.join(', ')}], speaking ${speaks}`);
+  await writeAll(await session.createUnidirectionalStream(), Buffer.from(`welcome, you speak ${speaks}`));
   return session;
+}
+
+// "127.0.0.1:4433" or "[::]:0" -> { host, port }.
+function parseAddress(address) {
+  const match = /^\[?([^\]]+?)\]?:(\d+)$/.exec(address);
+  if (!match || net.isIP(match[1]) === 0) throw new Error(`not a numeric address and port: ${address}`);
+  return { host: match[1], port: Number(match[2]) };
 }
 
 async function main(args) {
@@ -65,20 +83,19 @@ async function main(args) {
   }
   const [address, certFile, keyFile, ...origins] = args;
   const cert = fs.readFileSync(certFile);
-  const server = NapiServer.bind(address, cert, fs.readFileSync(keyFile));
-  const { address: host, port } = server.localAddress; // the real port, also after asking for 0
+  const server = new WebTransportServer({ ...parseAddress(address), cert, key: fs.readFileSync(keyFile) });
+  await server.ready; // rejects on a bad PEM or an address in use
+  const { address: host, port } = server.address; // the real port, also after asking for 0
   console.log(`listening on ${host} port ${port}, certificate SHA-256 ${certificateHash(cert).toString('hex')}`);
   process.once('SIGINT', () => server.close());
 
   let n = 0;
-  for (;;) {
-    const request = await server.accept();
-    if (request === null) break;
+  for await (const request of server) { // ends once the server stops accepting
     const id = ++n;
     const log = (text) => console.log(`[session ${id}] ${text}`);
     answer(request, origins, log)
       .then((session) => session && serveSession(session, log))
-      .then((info) => info && log(`ended (${info.how}): code ${info.closeCode}`))
+      .then((info) => info && log(`ended: code ${info.closeCode}, reason ${JSON.stringify(info.reason)}`))
       .catch((error) => log(`failed: ${error.message}`));
   }
   return 0;
@@ -88,7 +105,7 @@ module.exports = { decide, answer };
 
 if (require.main === module) {
   main(process.argv.slice(2)).then(
-    (code) => process.exit(code),
+    (code) => { process.exitCode = code; },
     (error) => {
       console.error(`chat-server: ${error.message}`);
       process.exit(1);

@@ -8,15 +8,16 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
-// A self-signed ECDSA P-256 certificate for localhost and 127.0.0.1, valid for `days`, made by the
-// openssl CLI: { cert, key } as PEM Buffers and `hash`, the SHA-256 of the certificate's DER (what
-// a client pins, as serverCertificateHashes).
-function makeCertificate({ days = 10 } = {}) {
+// A self-signed ECDSA P-256 certificate (or, with `key: 'rsa'`, RSA 2048) for localhost and
+// 127.0.0.1, valid for `days`, made by the openssl CLI: { cert, key } as PEM Buffers and `hash`,
+// the SHA-256 of the certificate's DER (what a client pins, as serverCertificateHashes).
+function makeCertificate({ days = 10, key = 'ec' } = {}) {
+  const newKey = key === 'rsa' ? ['-newkey', 'rsa:2048'] : ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256'];
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'wt-cert-'));
   try {
     const certFile = path.join(dir, 'cert.pem');
     const keyFile = path.join(dir, 'key.pem');
-    execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256',
+    execFileSync('openssl', ['req', '-x509', ...newKey,
       '-nodes', '-keyout', keyFile, '-out', certFile, '-days', String(days), '-subj', '/CN=localhost',
       '-addext', 'subjectAltName=DNS:localhost,IP:127.0.0.1'], { stdio: ['ignore', 'ignore', 'pipe'] });
     const cert = fs.readFileSync(certFile);

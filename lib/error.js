@@ -75,6 +75,17 @@ function domException(name, message) {
   return new DOMException(message, name);
 }
 
+// A QuotaExceededError whose quota and requested are null (W3C createBidirectionalStream): the
+// global class where the runtime has one, else a DOMException of that name with the two members.
+function quotaExceededError(message) {
+  if (typeof globalThis.QuotaExceededError === 'function') {
+    return new globalThis.QuotaExceededError(message, { quota: null, requested: null });
+  }
+  const error = new DOMException(message, 'QuotaExceededError');
+  Object.defineProperties(error, { quota: { value: null, enumerable: true }, requested: { value: null, enumerable: true } });
+  return error;
+}
+
 function sessionError(message = 'The session was closed.') {
   return new WebTransportError(message, { source: 'session' });
 }
@@ -94,4 +105,5 @@ function codeOfReason(reason) {
   return 0;
 }
 
-module.exports = { WebTransportError, domException, sessionError, fromStreamError, codeOfReason, clampUint32 };
+module.exports = {
+  WebTransportError, domException, quotaExceededError, sessionError, fromStreamError, codeOfReason, clampUint32 };

@@ -9,9 +9,17 @@
 // WritableStream's ready promise (the buffer of fixed size the W3C text allows). A chunk written
 // while the native stream is idle goes at once; smaller ones written while a native write is in
 // flight are joined, up to BATCH_BYTES, and go as one write when it completes or at the end of the
-// event loop's turn (a send stream is a byte stream: only the bytes and their order count). The peer's
+// event loop's turn (a send stream is a byte stream: only the bytes and their order count). Copies
+// of large chunks reuse the memory of earlier copies the peer has acknowledged (CopyPool): a fresh
+// MiB costs several times its copy in page faults and garbage collection. The peer's
 // STOP_SENDING is watched from creation on (NapiSendClosed), so it errors the stream even when no
 // write is pending.
+//
+// An atomic write (WebTransportWriter.atomicWrite) reaches the sink as an AtomicChunk, which is
+// how the sink tells it from a plain write (W3C [[AtomicWriteRequests]]). It goes alone, after
+// everything written before, as the native writeAtomic: the native stream queues it only if the
+// peer's flow-control credit left after the bytes queued before covers all of it, and the sink
+// waits for that answer.
 //
 // Threading: everything runs on the JavaScript thread; native calls settle there.
 const { WebTransportError, fromStreamError, codeOfReason, domException } = require('./error');
@@ -24,6 +32,69 @@ const WRITE_AHEAD_CALLS = 256;
 const BATCH_BYTES = 64 * 1024;
 
 const ignore = () => {};
+
+// Copies handed to the native stream that may be reused, at most this many per stream.
+const POOL_BUFFERS = 32;
+
+// Memory for the copies of large chunks, reused once the peer has acknowledged what it held: the
+// native stream reads a write's bytes until then, and never after (retransmissions included).
+// Offsets count the application's bytes handed to the native stream, as its statistics do.
+class CopyPool {
+  constructor(native) {
+    this.native = native;
+    this.handed = 0; // bytes handed to the native stream
+    this.copies = []; // { end, buffer } of poolable copies handed over, in stream order
+  }
+
+  // A copy of `chunk` (a BufferSource of at least BATCH_BYTES), in reused memory when it can be.
+  copy(chunk) {
+    const size = chunk.byteLength;
+    const front = this.copies[0];
+    let target;
+    if (front && front.buffer.byteLength >= size && this.acknowledged() >= front.end) {
+      this.copies.shift();
+      target = Buffer.from(front.buffer, 0, size);
+    } else {
+      target = Buffer.allocUnsafeSlow(size);
+    }
+    target.set(ArrayBuffer.isView(chunk) ? new Uint8Array(chunk.buffer, chunk.byteOffset, size) : new Uint8Array(chunk));
+    return target;
+  }
+
+  // `bytes`, this layer's own copy, go to the native stream next. Their memory is kept for reuse
+  // when it is large: memory of BATCH_BYTES or more at offset 0 is never Node's shared Buffer pool.
+  handedOver(bytes) {
+    this.handed += bytes.length;
+    if (bytes.byteOffset === 0 && bytes.buffer.byteLength >= BATCH_BYTES && this.copies.length < POOL_BUFFERS) {
+      this.copies.push({ end: this.handed, buffer: bytes.buffer });
+    }
+  }
+
+  acknowledged() {
+    try {
+      return this.native.stats().bytesAcknowledged;
+    } catch {
+      return 0;
+    }
+  }
+
+  clear() {
+    this.copies = [];
+  }
+}
+
+// A chunk given to atomicWrite, as the sink receives it. `aborted`: refused for lack of
+// flow-control credit, or queued behind a write that was (nothing of it is sent).
+class AtomicChunk {
+  constructor(chunk) {
+    this.chunk = chunk;
+    this.aborted = false;
+  }
+}
+
+function atomicAbortError() {
+  return domException('AbortError', "The atomic write does not fit the peer's flow-control window.");
+}
 
 // The parts of a send stream its sink and the layer share; kept off the public object.
 class SendSink {
@@ -42,6 +113,10 @@ class SendSink {
     this.batch = []; // copies of small chunks not yet handed to the native stream
     this.batchBytes = 0;
     this.flushScheduled = false;
+    // Without native statistics nothing tells when memory may be reused: every copy is fresh.
+    this.pool = typeof native.stats === 'function' ? new CopyPool(native) : null;
+    this.atomicQueued = []; // AtomicChunks written and not yet taken by the sink, in order
+    this.writer = null; // the WebTransportWriter holding the stream's lock, if one does
   }
 
   start(controller) {
@@ -64,8 +139,9 @@ class SendSink {
   }
 
   write(chunk) {
+    if (chunk instanceof AtomicChunk) return this.writeAtomic(chunk);
     if (!isBufferSource(chunk)) return Promise.reject(new TypeError('The chunk is not a BufferSource.'));
-    const bytes = copyBufferSource(chunk);
+    const bytes = this.copyOf(chunk);
     if (bytes.length === 0) return undefined;
     this.inFlightBytes += bytes.length;
     if (bytes.length >= BATCH_BYTES || (this.inFlightCalls === 0 && this.batch.length === 0)) {
@@ -84,6 +160,68 @@ class SendSink {
     return new Promise((resolve, reject) => { this.pending = { resolve, reject }; });
   }
 
+  // W3C "write" with atomic true. Without the native writeAtomic (older builds) it is a plain write.
+  writeAtomic(atomic) {
+    const index = this.atomicQueued.indexOf(atomic);
+    if (index !== -1) this.atomicQueued.splice(index, 1);
+    if (atomic.aborted) return undefined;
+    if (typeof this.native.writeAtomic !== 'function') return this.write(atomic.chunk);
+    const { chunk } = atomic;
+    if (!isBufferSource(chunk)) return Promise.reject(new TypeError('The chunk is not a BufferSource.'));
+    const bytes = this.copyOf(chunk);
+    if (bytes.length === 0) return undefined;
+    this.flush(); // the bytes written before go first
+    this.inFlightBytes += bytes.length;
+    this.inFlightCalls++;
+    return new Promise((resolve, reject) => {
+      this.pending = { resolve, reject };
+      const writing = this.native.writeAtomic(bytes);
+      // Refused bytes are not the native stream's: they are not counted as handed over.
+      writing.then((outcome) => { if (outcome !== false) this.pool?.handedOver(bytes); }, ignore);
+      writing.then((outcome) => {
+        if (outcome === false) {
+          this.inFlightBytes -= bytes.length;
+          this.inFlightCalls--;
+          this.abortAtomicRequests(atomic);
+          this.settlePending(null);
+        } else {
+          this.written(bytes.length, outcome);
+          if (outcome === null) this.settlePending(null);
+        }
+      }, (error) => this.settlePending(domException('InvalidStateError', error.message)));
+    });
+  }
+
+  // W3C "abort all atomic write requests", for the atomic write in flight: it and the atomic
+  // writes queued behind it fail with AbortError and send nothing; a plain write queued behind
+  // errors the stream instead.
+  abortAtomicRequests(atomic) {
+    atomic.aborted = true;
+    if (this.requestsBehind() > this.atomicQueued.length) {
+      const error = atomicAbortError();
+      this.reset(error);
+      this.fail(error);
+      return;
+    }
+    for (const queued of this.atomicQueued) queued.aborted = true;
+  }
+
+  // The write requests queued behind the one in flight: a writer's desired size is the
+  // high-water mark (1) less the chunks queued, the one in flight among them. A stream locked by
+  // another writer (a pipe) is counted by its atomic writes only.
+  requestsBehind() {
+    let writer = this.writer;
+    let temporary = false;
+    if (writer === null) {
+      if (this.stream.locked) return this.atomicQueued.length;
+      writer = new WritableStreamDefaultWriter(this.stream);
+      temporary = true;
+    }
+    const behind = Math.max(0, -(writer.desiredSize ?? 0));
+    if (temporary) writer.releaseLock();
+    return behind;
+  }
+
   // Hands the batched chunks to the native stream as one write.
   flush() {
     this.flushScheduled = false;
@@ -94,7 +232,14 @@ class SendSink {
     if (!this.done) this.send(bytes);
   }
 
+  // A copy of a chunk the script may reuse once write() returns (W3C "write": a copy of the bytes).
+  copyOf(chunk) {
+    if (this.pool !== null && chunk.byteLength >= BATCH_BYTES) return this.pool.copy(chunk);
+    return copyBufferSource(chunk);
+  }
+
   send(bytes) {
+    this.pool?.handedOver(bytes);
     this.inFlightCalls++;
     this.native.write(bytes).then((outcome) => this.written(bytes.length, outcome), ignore);
   }
@@ -134,6 +279,7 @@ class SendSink {
       if (!this.done) throw this.core.endError ?? domException('InvalidStateError', error.message);
     } finally {
       this.done = true;
+      this.pool?.clear();
     }
     if (this.failure) throw this.failure;
   }
@@ -155,6 +301,7 @@ class SendSink {
   reset(reason) {
     if (this.done) return;
     this.done = true;
+    this.pool?.clear();
     this.core.sendStreams.delete(this.stream);
     this.native.reset(codeOfReason(reason)).catch(ignore);
   }
@@ -169,6 +316,7 @@ class SendSink {
   // Errors the stream and whatever sink call waits (peer's stop, or the session's cleanup).
   fail(error) {
     this.done = true;
+    this.pool?.clear();
     this.core.sendStreams.delete(this.stream);
     this.settlePending(error);
     this.controller.error(error);
@@ -257,20 +405,31 @@ class WebTransportSendStream extends WritableStream {
 
 // WebTransportWriter: a WritableStreamDefaultWriter with atomicWrite and commit.
 //
-// The native stream tells no flow-control window, so atomicWrite cannot refuse a chunk that would
-// not fit it: it writes the chunk like write(). commit() records the committed offset, which the
-// native reset does not carry (no RESET_STREAM_AT): an abort resets without a reliable size.
+// atomicWrite rejects with AbortError, having sent nothing, when the peer's flow-control window
+// left at the time of sending cannot take the whole chunk (see SendSink.writeAtomic). commit()
+// records the committed offset, which the native reset does not carry (the QUIC library has no
+// RESET_STREAM_AT): an abort resets without a reliable size.
 class WebTransportWriter extends WritableStreamDefaultWriter {
   #stream;
 
   constructor(stream) {
     super(stream);
     this.#stream = stream;
+    stream[kStats]().writer = this;
   }
 
   atomicWrite(chunk) {
     if (this.#stream === undefined) return Promise.reject(new TypeError('The writer has no stream.'));
-    return this.write(chunk);
+    const sink = this.#stream[kStats]();
+    const atomic = new AtomicChunk(chunk);
+    sink.atomicQueued.push(atomic);
+    return this.write(atomic).then(() => {
+      if (atomic.aborted) throw atomicAbortError();
+    }, (error) => {
+      const index = sink.atomicQueued.indexOf(atomic);
+      if (index !== -1) sink.atomicQueued.splice(index, 1);
+      throw atomic.aborted ? atomicAbortError() : error;
+    });
   }
 
   commit() {
@@ -281,6 +440,10 @@ class WebTransportWriter extends WritableStreamDefaultWriter {
 
   releaseLock() {
     super.releaseLock();
+    if (this.#stream !== undefined) {
+      const sink = this.#stream[kStats]();
+      if (sink.writer === this) sink.writer = null;
+    }
     this.#stream = undefined;
   }
 

@@ -9,7 +9,7 @@
 //
 // Threading: everything runs on the JavaScript thread; native calls settle there.
 const native = require('./native');
-const { WebTransportError, domException, sessionError } = require('./error');
+const { WebTransportError, domException, quotaExceededError, sessionError } = require('./error');
 const {
   parseWebTransportUrl, readWebTransportOptions, readCloseInfo, readSendOptions, truncateReason,
   isBufferSource, copyBufferSource, toUint32,
@@ -91,6 +91,14 @@ function makeClient(options) {
   }
   if (!options.rejectUnauthorized) return native.NapiClient.disableVerify();
   return native.NapiClient.withSystemRoots();
+}
+
+// A new native stream: at once or null (waitUntilAvailable false, on builds with openBiNow /
+// openUniNow), or once the peer's limit allows one.
+function openStream(session, method, waitUntilAvailable) {
+  const now = `${method}Now`;
+  if (!waitUntilAvailable && typeof session[now] === 'function') return session[now]();
+  return session[method]();
 }
 
 // Releases native streams nobody will take: the peer learns with code 0.
@@ -201,6 +209,8 @@ class WebTransport {
     }
     this.#client = client;
     const connectOptions = { protocols: options.protocols };
+    // A certificate trusted by its hash must also meet the W3C custom certificate requirements.
+    if (options.serverCertificateHashes.length > 0) connectOptions.customCertificateRequirements = true;
     if (nativeTakesHeaders()) connectOptions.headers = [...options.headers];
     let connecting;
     try {
@@ -392,22 +402,22 @@ class WebTransport {
   }
 
   createBidirectionalStream(options = undefined) {
-    return this.#createStream(options, async (session, sendGroup, sendOrder) => {
-      const bi = await session.openBi();
-      return { send: bi.takeSend(), recv: bi.takeRecv(), sendGroup, sendOrder };
+    return this.#createStream(options, async (session, waitUntilAvailable) => {
+      const bi = await openStream(session, 'openBi', waitUntilAvailable);
+      return bi && { send: bi.takeSend(), recv: bi.takeRecv() };
     });
   }
 
   createUnidirectionalStream(options = undefined) {
-    return this.#createStream(options, async (session, sendGroup, sendOrder) => {
-      const send = await session.openUni();
-      return { send, recv: null, sendGroup, sendOrder };
+    return this.#createStream(options, async (session, waitUntilAvailable) => {
+      const send = await openStream(session, 'openUni', waitUntilAvailable);
+      return send && { send, recv: null };
     });
   }
 
-  // W3C createBidirectionalStream / createUnidirectionalStream. The native open waits for a
-  // stream ID the peer allows, so waitUntilAvailable false waits as true does (no
-  // QuotaExceededError; see README, differences).
+  // W3C createBidirectionalStream / createUnidirectionalStream. With waitUntilAvailable false, a
+  // stream the peer's limit does not allow now is a QuotaExceededError; with true, the native
+  // open waits until the peer allows one.
   #createStream(options, open) {
     let read;
     try {
@@ -425,13 +435,16 @@ class WebTransport {
       if (core.state !== 'connected') throw domException('InvalidStateError', 'The session has ended.');
       let opened;
       try {
-        opened = await open(core.session, read.sendGroup, read.sendOrder);
+        opened = await open(core.session, read.waitUntilAvailable);
       } catch (error) {
         throw domException('InvalidStateError', error.message);
       }
       if (!core.isOpen()) {
-        discardNative(opened.send, opened.recv);
+        if (opened) discardNative(opened.send, opened.recv);
         throw domException('InvalidStateError', 'The session has ended.');
+      }
+      if (!opened) {
+        throw quotaExceededError("The peer's stream limit allows no new stream now (waitUntilAvailable is false).");
       }
       if (opened.recv === null) return new WebTransportSendStream(kCreate, opened.send, core, read.sendGroup, read.sendOrder);
       return this.#wrapBi(opened.send, opened.recv, read.sendGroup, read.sendOrder);

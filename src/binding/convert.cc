@@ -16,6 +16,25 @@ Error mismatch(napi_status status, napi_env env, napi_value value, const char* e
   return Error{status, std::string("expected ") + expected + ", received a JavaScript " + js_type_name(env, value)};
 }
 
+// A boolean member of an options object; false when undefined.
+Result<bool, Error> read_optional_bool(napi_env env, napi_value object, const char* name) {
+  napi_value field = nullptr;
+  napi_status status = napi_get_named_property(env, object, name, &field);
+  if (status != napi_ok) return Err(Error{status, std::string("failed to read NapiConnectOptions.") + name});
+  napi_valuetype type = napi_undefined;
+  status = napi_typeof(env, field, &type);
+  if (status != napi_ok) return Err(Error{status, std::string("failed to read NapiConnectOptions.") + name});
+  if (type == napi_undefined) return false;
+  bool value = false;
+  status = napi_get_value_bool(env, field, &value);
+  if (status != napi_ok) {
+    Error e = mismatch(status, env, field, "a boolean");
+    e.message += std::string(" on NapiConnectOptions.") + name;
+    return Err(std::move(e));
+  }
+  return value;
+}
+
 }  // namespace
 
 const char* js_type_name(napi_env env, napi_value value) noexcept {
@@ -138,6 +157,9 @@ Result<std::optional<ConnectOptions>, Error> FromJs<std::optional<ConnectOptions
   auto headers = read_connect_headers(env, value);
   if (!headers) return Err(std::move(headers).error());
   options.headers = std::move(*headers);
+  auto requirements = read_optional_bool(env, value, "customCertificateRequirements");
+  if (!requirements) return Err(std::move(requirements).error());
+  options.custom_certificate_requirements = *requirements;
   return std::optional<ConnectOptions>(std::move(options));
 }
 

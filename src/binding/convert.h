@@ -53,6 +53,7 @@ using U16 = Integer<std::uint16_t, "status">;
 struct ConnectOptions {
   std::optional<std::vector<std::string>> protocols;
   http::HeaderMap headers;  // further request fields, checked (header_fields.h)
+  bool custom_certificate_requirements = false;  // customCertificateRequirements (endpoint::ConnectOptions)
 };
 
 // The JavaScript type of `value` as `typeof` names it ("number", "string", "undefined", ...).

@@ -41,8 +41,12 @@ asio::awaitable<Outcome> connect_body(endpoint::Client client, std::string text,
   }
   codec::ConnectRequest request(std::move(*url));
   if (options && options->protocols) request.with_protocols(std::move(*options->protocols));
-  if (options) request.headers = std::move(options->headers);
-  auto op = client.connect(std::move(request));
+  endpoint::ConnectOptions connect_options;
+  if (options) {
+    request.headers = std::move(options->headers);
+    connect_options.custom_certificate_requirements = options->custom_certificate_requirements;
+  }
+  auto op = client.connect(std::move(request), connect_options);
   auto session = co_await std::move(op);
   if (!session) co_return Err(Error::generic(session.error().text()));
   co_return JsValue(new_instance(std::make_unique<NapiSession>(std::move(*session))));

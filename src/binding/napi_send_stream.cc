@@ -30,6 +30,15 @@ asio::awaitable<Outcome> follower_write_body(std::shared_ptr<Slot> slot, BufferA
   co_return JsValue(Null{});
 }
 
+template <class Slot>
+asio::awaitable<Outcome> atomic_write_body(std::shared_ptr<Slot> slot, BufferArg data) {
+  auto op = slot->stream.write_within_credit(BufferArg::share(std::move(data)));
+  auto written = co_await std::move(op);
+  if (!written) co_return write_error_outcome(written.error());
+  if (!*written) co_return JsValue(false);
+  co_return JsValue(Null{});
+}
+
 template <class Slot, class Op>
 asio::awaitable<Outcome> locked_body(std::shared_ptr<Slot> slot, Op op) {
   auto done = op(slot->stream);
@@ -50,6 +59,10 @@ Queued NapiSendStream::write(BufferArg data) {
     return Queued{slot_->calls, follower_write_body(slot_, std::move(data)), Queued::Mode::Follower};
   }
   return Queued{slot_->calls, write_body(slot_, std::move(data)), Queued::Mode::Followable};
+}
+
+Queued NapiSendStream::write_atomic(BufferArg data) {
+  return Queued{slot_->calls, atomic_write_body(slot_, std::move(data))};
 }
 
 Queued NapiSendStream::finish() {
@@ -83,6 +96,7 @@ ClassDefinition send_stream_class() {
               instance_method("setPriority", method<&NapiSendStream::set_priority>),
               instance_method("stats", method<&NapiSendStream::stats>),
               instance_method("write", method<&NapiSendStream::write>),
+              instance_method("writeAtomic", method<&NapiSendStream::write_atomic>),
           }};
 }
 

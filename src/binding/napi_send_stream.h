@@ -32,6 +32,10 @@ class NapiSendStream : public Native {
 
   // Promise of null, or of a NapiStreamError for a stop by the peer or a session failure.
   Queued write(BufferArg data);
+  // A write of all of `data` only if the peer's flow-control credit left after the writes before
+  // it covers the whole: Promise of null once written as write's, of false when the credit was
+  // too small (nothing is written), or of a NapiStreamError. Later writes never follow it.
+  Queued write_atomic(BufferArg data);
   Queued finish();
   Queued reset(ErrorCode code);
   Queued set_priority(Priority priority);

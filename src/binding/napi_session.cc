@@ -36,6 +36,20 @@ asio::awaitable<Outcome> open_uni_body(session::Session session) {
   co_return JsValue(new_instance(std::make_unique<NapiSendStream>(std::move(*opened))));
 }
 
+asio::awaitable<Outcome> open_bi_now_body(session::Session session) {
+  auto opened = co_await session.open_bi_now();
+  if (!opened) co_return Err(Error::generic(opened.error().text()));
+  if (!*opened) co_return JsValue(Null{});
+  co_return bi_stream(std::move(**opened));
+}
+
+asio::awaitable<Outcome> open_uni_now_body(session::Session session) {
+  auto opened = co_await session.open_uni_now();
+  if (!opened) co_return Err(Error::generic(opened.error().text()));
+  if (!*opened) co_return JsValue(Null{});
+  co_return JsValue(new_instance(std::make_unique<NapiSendStream>(std::move(**opened))));
+}
+
 asio::awaitable<Outcome> accept_uni_body(session::Session session) {
   auto accepted = co_await session.accept_uni();
   if (!accepted) co_return Err(Error::generic(accepted.error().text()));
@@ -83,6 +97,8 @@ CloseInfo session_error_to_close_info(const session::SessionError& error) {
 
 asio::awaitable<Outcome> NapiSession::open_bi() { return open_bi_body(session_.clone()); }
 asio::awaitable<Outcome> NapiSession::open_uni() { return open_uni_body(session_.clone()); }
+asio::awaitable<Outcome> NapiSession::open_bi_now() { return open_bi_now_body(session_.clone()); }
+asio::awaitable<Outcome> NapiSession::open_uni_now() { return open_uni_now_body(session_.clone()); }
 asio::awaitable<Outcome> NapiSession::accept_bi() { return accept_bi_body(session_.clone()); }
 asio::awaitable<Outcome> NapiSession::accept_uni() { return accept_uni_body(session_.clone()); }
 asio::awaitable<Outcome> NapiSession::closed() { return closed_body(session_.clone(), cache_); }
@@ -153,7 +169,9 @@ ClassDefinition session_class() {
               instance_method("draining", method<&NapiSession::draining>),
               instance_method("maxDatagramSize", method<&NapiSession::max_datagram_size>),
               instance_method("openBi", method<&NapiSession::open_bi>),
+              instance_method("openBiNow", method<&NapiSession::open_bi_now>),
               instance_method("openUni", method<&NapiSession::open_uni>),
+              instance_method("openUniNow", method<&NapiSession::open_uni_now>),
               instance_method("recvDatagram", method<&NapiSession::recv_datagram>),
               instance_method("sendDatagram", method<&NapiSession::send_datagram>),
               instance_method("terminate", method<&NapiSession::terminate>),

@@ -34,6 +34,10 @@ class NapiSession : public Native {
 
   asio::awaitable<Outcome> open_bi();
   asio::awaitable<Outcome> open_uni();
+  // The same only if the peer's stream limit allows a stream now: Promise of the stream, or of
+  // null when it allows none (nothing waits for the peer).
+  asio::awaitable<Outcome> open_bi_now();
+  asio::awaitable<Outcome> open_uni_now();
   asio::awaitable<Outcome> accept_bi();
   asio::awaitable<Outcome> accept_uni();
   Result<JsValue, Error> send_datagram(BufferView data);

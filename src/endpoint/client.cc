@@ -164,10 +164,12 @@ asio::awaitable<std::optional<Result<session::Session, ClientError>>> connect_wi
 
 }  // namespace
 
-asio::awaitable<Result<session::Session, ClientError>> Client::connect(codec::ConnectRequest request) const {
+asio::awaitable<Result<session::Session, ClientError>> Client::connect(codec::ConnectRequest request,
+                                                                      ConnectOptions options) const {
   // Copies: the caller's handle may go away while this runs.
   quic::QuicEndpoint endpoint = endpoint_;
   quic::ClientConfig config = config_;
+  if (options.custom_certificate_requirements) config.tls = config.tls->with_custom_certificate_requirements();
   // The set-up runs on the worker of the connection it makes, and the session's own tasks stay
   // there: the handshake, SETTINGS and CONNECT then go without a hop between threads. On a strand:
   // the race with the deadline must not cancel its loser on another worker while the winner

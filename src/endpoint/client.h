@@ -46,6 +46,15 @@ struct ClientBuildError {
   std::string text() const;
 };
 
+// What one connect adds to the client's own settings.
+struct ConnectOptions {
+  // The server's certificate, once the client's policy accepted it, must also meet the W3C
+  // WebTransport custom certificate requirements (quic/certificate_requirements.h): what the W3C
+  // API asks of a certificate pinned by serverCertificateHashes. A refusal is a Connection error
+  // whose text names the requirement missed.
+  bool custom_certificate_requirements = false;
+};
+
 class Client {
  public:
   // Resolves the URL's host (an IP literal is used as is; of a domain's
@@ -54,7 +63,8 @@ class Client {
   // the session. The remote port is the URL's, else 443. No retry. The whole
   // set-up is bounded by setup_deadline() (liveness.h), past which it fails as a
   // connection that timed out; otherwise only the transport's timeouts apply.
-  asio::awaitable<Result<session::Session, ClientError>> connect(codec::ConnectRequest request) const;
+  asio::awaitable<Result<session::Session, ClientError>> connect(codec::ConnectRequest request,
+                                                                 ConnectOptions options = {}) const;
 
   const quic::QuicEndpoint& endpoint() const noexcept { return endpoint_; }
 

@@ -40,6 +40,10 @@ class QuicConnection {
   // A new stream once the peer's stream limit allows one.
   asio::awaitable<Result<std::pair<QuicSendStream, QuicRecvStream>, ConnectionError>> open_bi();
   asio::awaitable<Result<QuicSendStream, ConnectionError>> open_uni();
+  // A new stream only if the peer's stream limit allows one now and no earlier open waits; none
+  // otherwise (nothing waits for the peer).
+  asio::awaitable<Result<std::optional<std::pair<QuicSendStream, QuicRecvStream>>, ConnectionError>> open_bi_now();
+  asio::awaitable<Result<std::optional<QuicSendStream>, ConnectionError>> open_uni_now();
   // The peer's next stream, in order of arrival; after the connection closed,
   // every call fails with its connection error.
   asio::awaitable<Result<std::pair<QuicSendStream, QuicRecvStream>, ConnectionError>> accept_bi();

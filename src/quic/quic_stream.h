@@ -38,6 +38,10 @@ class QuicSendStream {
   // Queues `bytes` without copying them; completes once they lie inside the
   // connection's send window. `bytes.owner` is kept until the peer acknowledged them.
   asio::awaitable<Result<void, WriteError>> write_all(SharedBytes bytes);
+  // Like write_all, but only if the peer's flow-control credit left now (the stream's and the
+  // connection's, less the bytes queued before and not yet sent) covers all of `bytes`: false,
+  // with nothing queued, otherwise. True completes as write_all does.
+  asio::awaitable<Result<bool, WriteError>> write_within_credit(SharedBytes bytes);
   // Any thread: false when a write is known to fail now (this side finished or reset the
   // stream, the peer stopped it, or the connection is closing or closed). True promises nothing:
   // what is known elsewhere may not have reached this thread yet.

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "quic/certificate_requirements.h"
 #include "quic/detail/tls_gnutls.h"
 #include "quic/detail/tls_root_store.h"
 #include "quic/detail/tls_roots_verifier.h"
@@ -50,6 +51,9 @@ int verify_peer(gnutls_session_t session) noexcept {
     intermediates.reserve(n - 1);
     for (unsigned i = 1; i < n; ++i) intermediates.push_back(view_of(peers[i]));
     auto verdict = state->config->verifier->verify(view_of(peers[0]), intermediates, state->server_name);
+    if (verdict && state->custom_requirements) {
+      verdict = check_custom_certificate_requirements(view_of(peers[0]), std::chrono::system_clock::now());
+    }
     if (verdict) return 0;
     state->failure = verdict.error().empty() ? "certificate refused" : std::move(verdict).error();
   } catch (...) {
@@ -84,8 +88,13 @@ Result<std::shared_ptr<const ClientTlsConfig>, TlsError> make_config(
 
 }  // namespace
 
-ClientTlsConfig::ClientTlsConfig(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+ClientTlsConfig::ClientTlsConfig(std::shared_ptr<const Impl> impl, bool custom_requirements)
+    : impl_(std::move(impl)), custom_requirements_(custom_requirements) {}
 ClientTlsConfig::~ClientTlsConfig() = default;
+
+std::shared_ptr<const ClientTlsConfig> ClientTlsConfig::with_custom_certificate_requirements() const {
+  return std::make_shared<const ClientTlsConfig>(impl_, true);
+}
 
 Result<std::shared_ptr<const ClientTlsConfig>, TlsError> ClientTlsConfig::with_roots(RootStore roots,
                                                                                     std::string_view priority) {
@@ -108,6 +117,7 @@ Result<void, TlsError> ClientTlsConfig::configure(gnutls_session_int* session, s
   auto state = std::make_unique<ClientSessionState>();
   state->config = impl_;
   state->server_name = std::string(server_name);
+  state->custom_requirements = custom_requirements_;
   const std::string name = state->server_name;
   if (auto attached = detail::attach_state(session, std::move(state)); !attached) return attached;
 

@@ -101,15 +101,23 @@ class ClientTlsConfig {
   static Result<std::shared_ptr<const ClientTlsConfig>, TlsError> with_verifier(
       std::shared_ptr<const CertificateVerifier> verifier, std::string_view priority = kDefaultTlsPriority);
 
+  // This configuration, whose connections also hold the server's end-entity certificate to the
+  // W3C WebTransport custom certificate requirements (quic/certificate_requirements.h) once its
+  // policy has accepted it; a refusal fails the handshake like the policy's own. Cheap: it shares
+  // everything else with this one.
+  std::shared_ptr<const ClientTlsConfig> with_custom_certificate_requirements() const;
+  bool applies_custom_certificate_requirements() const noexcept { return custom_requirements_; }
+
   // For the QUIC layer, see quic/detail/tls_session.h: sets up a GnuTLS client
   // session made by gnutls_init and ngtcp2_crypto_gnutls_configure_client_session.
   Result<void, TlsError> configure(gnutls_session_int* session, std::string_view server_name) const;
 
-  explicit ClientTlsConfig(std::shared_ptr<const Impl> impl);
+  explicit ClientTlsConfig(std::shared_ptr<const Impl> impl, bool custom_requirements = false);
   ~ClientTlsConfig();
 
  private:
   std::shared_ptr<const Impl> impl_;
+  bool custom_requirements_;  // see with_custom_certificate_requirements
 };
 
 class ServerTlsConfig {

@@ -39,6 +39,13 @@ asio::awaitable<Result<void, WriteError>> SendStream::write_all(quic::SharedByte
   co_return Result<void, WriteError>{};
 }
 
+asio::awaitable<Result<bool, WriteError>> SendStream::write_within_credit(quic::SharedBytes bytes) {
+  auto write = stream_.write_within_credit(std::move(bytes));
+  auto written = co_await std::move(write);
+  if (!written) co_return Err(map_error(written.error()));
+  co_return *written;
+}
+
 Result<void, ClosedStream> SendStream::finish() {
   if (!stream_.finish()) return Err(ClosedStream{});
   return {};

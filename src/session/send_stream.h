@@ -38,6 +38,9 @@ class SendStream {
   asio::awaitable<Result<void, WriteError>> write_all(Bytes bytes) {
     return write_all(quic::SharedBytes::from(std::move(bytes)));
   }
+  // Writes all bytes only if the peer's flow-control credit covers them now: false, with
+  // nothing written, otherwise (QuicSendStream::write_within_credit).
+  asio::awaitable<Result<bool, WriteError>> write_within_credit(quic::SharedBytes bytes);
   // Any thread: false when a write is known to fail now (see QuicSendStream).
   bool write_may_succeed() const { return stream_.write_may_succeed(); }
   // Ends the stream; ClosedStream once finished or reset.

@@ -49,11 +49,10 @@ asio::awaitable<Result<void, SessionError>> write_header(const std::shared_ptr<S
   co_return Result<void, SessionError>{};
 }
 
-asio::awaitable<Result<std::pair<SendStream, RecvStream>, SessionError>> open_bi_owned(std::shared_ptr<SessionState> s) {
-  auto open = s->conn.open_bi();
-  auto opened = co_await std::move(open);
-  if (!opened) co_return Err(map_connection_error(*s, std::move(opened).error()));
-  auto [send, recv] = std::move(*opened);
+// A stream just opened, once its header is written: the session's halves.
+asio::awaitable<Result<std::pair<SendStream, RecvStream>, SessionError>> header_bi(std::shared_ptr<SessionState> s,
+                                                                                   quic::QuicSendStream send,
+                                                                                   quic::QuicRecvStream recv) {
   if (auto e = cancelled(*s, co_await asio::this_coro::cancellation_state)) co_return Err(std::move(*e));
   auto header = write_header(s, send, s->header_bi);
   auto written = co_await std::move(header);
@@ -62,16 +61,56 @@ asio::awaitable<Result<std::pair<SendStream, RecvStream>, SessionError>> open_bi
                                               RecvStream(std::move(recv), s->close_reason));
 }
 
-asio::awaitable<Result<SendStream, SessionError>> open_uni_owned(std::shared_ptr<SessionState> s) {
-  auto open = s->conn.open_uni();
-  auto opened = co_await std::move(open);
-  if (!opened) co_return Err(map_connection_error(*s, std::move(opened).error()));
-  quic::QuicSendStream send = std::move(*opened);
+asio::awaitable<Result<SendStream, SessionError>> header_uni(std::shared_ptr<SessionState> s,
+                                                             quic::QuicSendStream send) {
   if (auto e = cancelled(*s, co_await asio::this_coro::cancellation_state)) co_return Err(std::move(*e));
   auto header = write_header(s, send, s->header_uni);
   auto written = co_await std::move(header);
   if (!written) co_return Err(std::move(written).error());
   co_return SendStream(std::move(send), s->close_reason);
+}
+
+asio::awaitable<Result<std::pair<SendStream, RecvStream>, SessionError>> open_bi_owned(std::shared_ptr<SessionState> s) {
+  auto open = s->conn.open_bi();
+  auto opened = co_await std::move(open);
+  if (!opened) co_return Err(map_connection_error(*s, std::move(opened).error()));
+  auto [send, recv] = std::move(*opened);
+  auto ready = header_bi(s, std::move(send), std::move(recv));
+  co_return co_await std::move(ready);
+}
+
+asio::awaitable<Result<SendStream, SessionError>> open_uni_owned(std::shared_ptr<SessionState> s) {
+  auto open = s->conn.open_uni();
+  auto opened = co_await std::move(open);
+  if (!opened) co_return Err(map_connection_error(*s, std::move(opened).error()));
+  auto ready = header_uni(s, std::move(*opened));
+  co_return co_await std::move(ready);
+}
+
+asio::awaitable<Result<std::optional<std::pair<SendStream, RecvStream>>, SessionError>> open_bi_now_owned(
+    std::shared_ptr<SessionState> s) {
+  using Opened = std::optional<std::pair<SendStream, RecvStream>>;
+  auto open = s->conn.open_bi_now();
+  auto opened = co_await std::move(open);
+  if (!opened) co_return Err(map_connection_error(*s, std::move(opened).error()));
+  if (!*opened) co_return Opened();
+  auto [send, recv] = std::move(**opened);
+  auto ready = header_bi(s, std::move(send), std::move(recv));
+  auto pair = co_await std::move(ready);
+  if (!pair) co_return Err(std::move(pair).error());
+  co_return Opened(std::move(*pair));
+}
+
+asio::awaitable<Result<std::optional<SendStream>, SessionError>> open_uni_now_owned(std::shared_ptr<SessionState> s) {
+  using Opened = std::optional<SendStream>;
+  auto open = s->conn.open_uni_now();
+  auto opened = co_await std::move(open);
+  if (!opened) co_return Err(map_connection_error(*s, std::move(opened).error()));
+  if (!*opened) co_return Opened();
+  auto ready = header_uni(s, std::move(**opened));
+  auto send = co_await std::move(ready);
+  if (!send) co_return Err(std::move(send).error());
+  co_return Opened(std::move(*send));
 }
 
 asio::awaitable<Result<Bytes, SessionError>> read_datagram_owned(std::shared_ptr<SessionState> s) {
@@ -146,6 +185,14 @@ asio::awaitable<Result<std::pair<SendStream, RecvStream>, SessionError>> Session
 }
 
 asio::awaitable<Result<SendStream, SessionError>> Session::open_uni() const { return open_uni_owned(state_); }
+
+asio::awaitable<Result<std::optional<std::pair<SendStream, RecvStream>>, SessionError>> Session::open_bi_now() const {
+  return open_bi_now_owned(state_);
+}
+
+asio::awaitable<Result<std::optional<SendStream>, SessionError>> Session::open_uni_now() const {
+  return open_uni_now_owned(state_);
+}
 
 asio::awaitable<Result<std::pair<SendStream, RecvStream>, SessionError>> Session::accept_bi() const {
   return detail::SessionAccept::accept_bi(state_->accept);

@@ -52,6 +52,10 @@ class Session {
   asio::awaitable<Result<std::pair<SendStream, RecvStream>, SessionError>> open_bi() const;
   // A new unidirectional stream, its header (0x54, session ID) already written.
   asio::awaitable<Result<SendStream, SessionError>> open_uni() const;
+  // The same, but only if the peer's stream limit allows a stream now: none otherwise, without
+  // waiting for the peer to allow more.
+  asio::awaitable<Result<std::optional<std::pair<SendStream, RecvStream>>, SessionError>> open_bi_now() const;
+  asio::awaitable<Result<std::optional<SendStream>, SessionError>> open_uni_now() const;
   // The peer's next stream of this session. Any number of calls may wait at
   // once, from any handles; each stream goes to exactly one of them.
   asio::awaitable<Result<std::pair<SendStream, RecvStream>, SessionError>> accept_bi() const;

@@ -14,11 +14,11 @@ const CLASSES = {
   },
   NapiSession: {
     methods: ['acceptBi', 'acceptUni', 'close', 'closed', 'draining', 'exportKeyingMaterial', 'maxDatagramSize',
-      'openBi', 'openUni', 'recvDatagram', 'sendDatagram', 'stats', 'terminate'],
+      'openBi', 'openBiNow', 'openUni', 'openUniNow', 'recvDatagram', 'sendDatagram', 'stats', 'terminate'],
     getters: ['localAddress', 'protocol', 'remoteAddress', 'responseHeaders'],
   },
   NapiBiStream: { methods: ['takeRecv', 'takeSend'] },
-  NapiSendStream: { methods: ['closed', 'finish', 'reset', 'setPriority', 'stats', 'write'] },
+  NapiSendStream: { methods: ['closed', 'finish', 'reset', 'setPriority', 'stats', 'write', 'writeAtomic'] },
   NapiSendClosed: { methods: ['wait'] },
   NapiRecvStream: { methods: ['read', 'stats', 'stop'] },
 };

@@ -227,27 +227,3 @@ test('terminate() ends a session at once; closed() tells how each side saw the e
   assert.deepEqual(await serverSession.closed(), { closeCode: 0, reason: 'connection error: closed', how: 'local' });
   ends.server.close();
 });
-
-test('the chat-server example checks the Origin and picks an offered protocol', { skip }, async (t) => {
-  const { answer } = require('../../examples/chat-server');
-  const ends = await endpoints();
-  t.after(() => ends.server.close());
-  const allowed = ['https://chat.example'];
-  const quiet = () => {};
-  const call = async (options) => {
-    const { request, connecting } = await oneRequest(ends, '/room', options);
-    const serverSession = await answer(request, allowed, quiet);
-    const outcome = await connecting;
-    if (!(outcome instanceof native.NapiSession)) return { refused: outcome.message };
-    const greeting = await (await outcome.acceptUni()).read(100);
-    outcome.close(0, '');
-    await serverSession.closed();
-    return { protocol: outcome.protocol, greeting: greeting.toString() };
-  };
-  assert.deepEqual(await call({ protocols: ['chat-v3', 'chat-v2', 'chat-v1'], headers: { origin: allowed[0] } }),
-    { protocol: 'chat-v2', greeting: 'welcome, you speak chat-v2' });
-  assert.deepEqual(await call({}), { protocol: null, greeting: 'welcome, you speak chat-v1' });
-  assert.match((await call({ protocols: ['chat-v2'], headers: { origin: 'https://evil.example' } })).refused,
-    /403 Forbidden/);
-  assert.match((await call({ protocols: ['irc'] })).refused, /406 Not Acceptable/);
-});

@@ -7,14 +7,15 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { skip, ROOT, testCertificate } = require('./support/native');
+const { makeCertificate } = require('../../examples/throwaway');
 
 const pkg = skip ? null : require(ROOT);
 const encoder = new TextEncoder();
 const decoder = new TextDecoder();
 
 // A server whose requests go to `handler(request)` (default: accepted), and its URL base.
-async function startServer(handler = (request) => request.accept()) {
-  const { cert, key } = testCertificate();
+async function startServer(handler = (request) => request.accept(), certificate = testCertificate()) {
+  const { cert, key } = certificate;
   const server = new pkg.WebTransportServer({ host: '127.0.0.1', port: 0, cert, key });
   await server.ready;
   const sessions = [];
@@ -244,6 +245,31 @@ test('the server: its address, a refused certificate, answering once, a refusal 
   assert.deepEqual(await kept.closed, { closeCode: 77, reason: 'maintenance' });
 });
 
+test('the chat-server example checks the Origin and picks an offered protocol', { skip }, async () => {
+  const { answer } = require('../../examples/chat-server');
+  const allowed = ['https://chat.example'];
+  const own = await startServer((request) => answer(request, allowed, () => {}));
+  const call = async (options) => {
+    const transport = new pkg.WebTransport(`${own.base}/room`, pinned(options));
+    const failure = await transport.ready.then(() => null, (error) => error);
+    if (failure) return { refused: failure.message };
+    const reader = transport.incomingUnidirectionalStreams.getReader();
+    const greeting = await readAll((await reader.read()).value);
+    transport.close();
+    return { protocol: transport.protocol, greeting };
+  };
+  try {
+    assert.deepEqual(await call({ protocols: ['chat-v3', 'chat-v2', 'chat-v1'], headers: { origin: allowed[0] } }),
+      { protocol: 'chat-v2', greeting: 'welcome, you speak chat-v2' });
+    assert.deepEqual(await call({}), { protocol: '', greeting: 'welcome, you speak chat-v1' });
+    assert.match((await call({ protocols: ['chat-v2'], headers: { origin: 'https://evil.example' } })).refused,
+      /403 Forbidden/);
+    assert.match((await call({ protocols: ['irc'] })).refused, /406 Not Acceptable/);
+  } finally {
+    await own.server.shutdown();
+  }
+});
+
 // --- members that need newer native builds ---
 
 const native = pkg ? require(`${ROOT}/lib/native`) : null;
@@ -312,4 +338,138 @@ test('a graceful shutdown drains the client first', { skip: needs('NapiSession',
   transport.close({ closeCode: 2, reason: 'leaving' });
   await shutdown;
   assert.deepEqual(await transport.closed, { closeCode: 2, reason: 'leaving' });
+});
+
+test('a certificate trusted by its hash must meet the W3C certificate requirements; the native option is off by default', { skip: needs('NapiSendStream', 'writeAtomic') }, async () => {
+  const cases = [
+    ['ECDSA P-256, 14 days', { days: 14 }, null],
+    ['ECDSA P-256, 15 days', { days: 15 }, /invalid peer certificate: the certificate is valid for 15 days \(.+\); W3C WebTransport allows at most 14 days/],
+    ['RSA, 2 days', { days: 2, key: 'rsa' }, /invalid peer certificate: the certificate's key is RSA, which W3C WebTransport does not allow/],
+  ];
+  const outcomes = [];
+  for (const [name, options, refusal] of cases) {
+    const certificate = makeCertificate(options);
+    const own = await startServer(undefined, certificate);
+    try {
+      const transport = new pkg.WebTransport(`${own.base}/requirements`,
+        { serverCertificateHashes: [{ algorithm: 'sha-256', value: certificate.hash }] });
+      const error = await transport.ready.then(() => null, (e) => e);
+      if (error === null) transport.close();
+      else assert.deepEqual([error.name, error.source, error.streamErrorCode], ['WebTransportError', 'session', null], name);
+      outcomes.push([name, error === null ? null : error.message]);
+      // The native client alone pins the hash only.
+      const session = await native.NapiClient.withCertificateHashes([certificate.hash]).connect(`${own.base}/native`);
+      session.close(0, '');
+    } finally {
+      await own.server.shutdown();
+    }
+  }
+  for (const [index, [name, , refusal]] of cases.entries()) {
+    if (refusal === null) assert.equal(outcomes[index][1], null, name);
+    else assert.match(outcomes[index][1], refusal, name);
+  }
+});
+
+test('waitUntilAvailable false (the default): a stream the peer\'s limit does not allow now is a QuotaExceededError; true waits for one', { skip: needs('NapiSession', 'openBiNow') }, async () => {
+  const transport = new pkg.WebTransport(`${ends.base}/limit`, pinned());
+  const index = ends.sessions.length;
+  await transport.ready;
+  const serverSide = await nextServerSession(ends, index);
+  const quota = (error) => error.name === 'QuotaExceededError' && error.quota === null && error.requested === null;
+  // The server allows 100 streams of each kind; the session's own (CONNECT, control) take some.
+  for (const create of ['createBidirectionalStream', 'createUnidirectionalStream']) {
+    const streams = [];
+    let refusal = null;
+    while (refusal === null && streams.length <= 100) {
+      await transport[create]().then((stream) => streams.push(stream), (error) => { refusal = error; });
+    }
+    assert.ok(quota(refusal), `${create}: ${refusal}`);
+    assert.ok(streams.length >= 96, `${create}: ${streams.length} streams`);
+    await assert.rejects(transport[create]({ waitUntilAvailable: false }), quota, create);
+    if (create === 'createUnidirectionalStream') break;
+    // One stream ended both ways gives the peer's credit back: the waiting creation gets it.
+    const waiting = transport[create]({ waitUntilAvailable: true });
+    await streams[0].writable.close();
+    const reader = serverSide.incomingBidirectionalStreams.getReader();
+    const peer = (await reader.read()).value;
+    reader.releaseLock();
+    await readAll(peer.readable);
+    await peer.writable.close();
+    await readAll(streams[0].readable);
+    assert.ok((await waiting) instanceof pkg.WebTransportBidirectionalStream);
+  }
+  transport.close();
+});
+
+test('atomicWrite: a chunk the flow-control window cannot take whole is refused with AbortError and nothing of it sent', { skip: needs('NapiSendStream', 'writeAtomic') }, async () => {
+  const transport = new pkg.WebTransport(`${ends.base}/atomic`, pinned());
+  const index = ends.sessions.length;
+  await transport.ready;
+  const serverSide = await nextServerSession(ends, index);
+  const abort = { name: 'AbortError' };
+  // The peer reads nothing yet, so each stream's window stays at its first 64 KiB.
+  const big = new Uint8Array(128 * 1024);
+  const fits = new Uint8Array(16 * 1024).fill(1);
+
+  const first = await transport.createUnidirectionalStream();
+  const writer = first.getWriter();
+  await writer.atomicWrite(fits);
+  await assert.rejects(writer.atomicWrite(big), abort);
+  // Atomic writes queued behind a refused one are refused with it; the stream stays writable.
+  const behind = [writer.atomicWrite(big), writer.atomicWrite(fits)];
+  await assert.rejects(behind[0], abort);
+  await assert.rejects(behind[1], abort);
+  await writer.write(encoder.encode('end'));
+  await writer.close();
+  assert.equal((await first.getStats()).bytesWritten, fits.length + 3);
+
+  // A plain write queued behind a refused atomic write errors the stream.
+  const second = await transport.createUnidirectionalStream();
+  const other = second.getWriter();
+  const refused = other.atomicWrite(big);
+  const plain = other.write(fits);
+  await assert.rejects(refused, abort);
+  await assert.rejects(plain, abort);
+  await assert.rejects(other.closed, abort);
+
+  const received = [];
+  const reader = serverSide.incomingUnidirectionalStreams.getReader();
+  const readable = (await reader.read()).value;
+  for await (const chunk of readable) received.push(chunk);
+  assert.deepEqual(Buffer.concat(received), Buffer.concat([fits, encoder.encode('end')]));
+  transport.close();
+});
+
+test('large chunks from one reused buffer arrive as each was when written, while their copies\' memory is reused', { skip: needs('NapiSendStream', 'stats') }, async () => {
+  const transport = new pkg.WebTransport(`${ends.base}/reuse`, pinned());
+  const index = ends.sessions.length;
+  await transport.ready;
+  const serverSide = await nextServerSession(ends, index);
+  const stream = await transport.createUnidirectionalStream();
+  const writer = stream.getWriter();
+  const CHUNKS = 96;
+  const SIZE = 256 * 1024;
+  const reading = (async () => {
+    const reader = serverSide.incomingUnidirectionalStreams.getReader();
+    const readable = (await reader.read()).value;
+    let offset = 0;
+    const wrong = [];
+    for await (const chunk of readable) {
+      for (let i = 0; i < chunk.length; i++) {
+        const expected = Math.floor((offset + i) / SIZE) & 0xff;
+        if (chunk[i] !== expected && wrong.length < 3) wrong.push({ at: offset + i, got: chunk[i], expected });
+      }
+      offset += chunk.length;
+    }
+    return { offset, wrong };
+  })();
+  const buffer = new Uint8Array(SIZE);
+  for (let n = 0; n < CHUNKS; n++) {
+    buffer.fill(n & 0xff);
+    await writer.ready;
+    writer.write(buffer); // the script changes the buffer again right after
+  }
+  await writer.close();
+  assert.deepEqual(await reading, { offset: CHUNKS * SIZE, wrong: [] });
+  transport.close();
 });

@@ -63,6 +63,10 @@ using WriteResult = Result<void, WriteError>;
 using StoppedResult = Result<std::optional<std::uint64_t>, StoppedError>;
 using DatagramResult = Result<Bytes, ConnectionError>;
 using KeyingMaterialResult = Result<Bytes, KeyingMaterialError>;
+// An open that does not wait: the stream's ID, or none when the peer's limit allows none now.
+using StreamIdNowResult = Result<std::optional<std::int64_t>, ConnectionError>;
+// A write that does not wait for flow-control credit: false when the credit was too small.
+using CreditWriteResult = Result<bool, WriteError>;
 
 // The send half of a stream: the queued bytes, never copied, until acknowledged.
 struct SendState {
@@ -171,6 +175,13 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, publ
   void wait_stopped(std::int64_t id, std::shared_ptr<Pending<StoppedResult>> p);
   void read_datagram(std::shared_ptr<Pending<DatagramResult>> p);
   void wait_closed(std::shared_ptr<Pending<ConnectionError>> p);
+  // What the peer's limits allow now, without waiting for more (connection_credit.cc): a stream
+  // when its stream limit (RFC 9000 section 4.6) has room and no earlier open waits, else none;
+  // a write of all of `bytes` when the flow-control credit left for them (RFC 9000 section 4.1:
+  // the stream's and the connection's, less the bytes queued and not yet sent) covers them,
+  // else false with nothing queued. An accepted write completes as write's does.
+  void open_stream_now(bool bidi, std::shared_ptr<Pending<StreamIdNowResult>> p);
+  void write_within_credit(std::int64_t id, SharedBytes bytes, std::shared_ptr<Pending<CreditWriteResult>> p);
   // TLS exporter (RFC 8446 section 7.5) of the connection's TLS session (keying_material.cc).
   void export_keying_material(Bytes label, Bytes context, std::size_t length,
                               std::shared_ptr<Pending<KeyingMaterialResult>> p);
@@ -292,6 +303,8 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, publ
 
   // --- streams as a whole (connection_streams.cc) ---
   StreamState* find(std::int64_t id);
+  // The flow-control credit left for new bytes on a sending stream (connection_credit.cc).
+  std::uint64_t send_credit(const StreamState& s) const;
   StreamState& add_stream(std::int64_t id, bool local);
   void serve_openers();
   // True when it returned stream credit (the caller flushes).

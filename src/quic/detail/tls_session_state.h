@@ -22,6 +22,7 @@ struct SessionState {
 struct ClientSessionState final : SessionState {
   std::shared_ptr<const ClientTlsConfig::Impl> config;  // keeps credentials and priority alive
   std::string server_name;                              // as given to configure
+  bool custom_requirements = false;                     // W3C custom certificate requirements too
   std::string failure;                                  // refusal reason, empty while none
 };
 
