@@ -35,6 +35,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 
+#include "base/c_handle.h"
 #include "quic/quic_endpoint.h"
 #include "quic/tls_config.h"
 #include "runtime/runtime.h"
@@ -50,12 +51,24 @@ struct Cert {
   Bytes der, key;
 };
 
+void free_gnutls_memory(void* data) noexcept { gnutls_free(data); }
+using GnutlsBytes = CHandle<unsigned char, free_gnutls_memory>;
+using TlsCredentials = CHandle<gnutls_certificate_credentials_st, gnutls_certificate_free_credentials>;
+using TlsSession = CHandle<gnutls_session_int, gnutls_deinit>;
+
+Bytes bytes_of(const gnutls_datum_t& d) {
+  const GnutlsBytes owned(d.data);
+  return Bytes(d.data, d.data + d.size);
+}
+
 Cert make_cert() {
   gnutls_x509_privkey_t key;
   gnutls_x509_privkey_init(&key);
+  const CHandle<gnutls_x509_privkey_int, gnutls_x509_privkey_deinit> key_owner(key);
   gnutls_x509_privkey_generate(key, GNUTLS_PK_ECDSA, GNUTLS_CURVE_TO_BITS(GNUTLS_ECC_CURVE_SECP256R1), 0);
   gnutls_x509_crt_t crt;
   gnutls_x509_crt_init(&crt);
+  const CHandle<gnutls_x509_crt_int, gnutls_x509_crt_deinit> crt_owner(crt);
   gnutls_x509_crt_set_version(crt, 3);
   unsigned char serial[4] = {1, 2, 3, 4};
   gnutls_x509_crt_set_serial(crt, serial, sizeof serial);
@@ -68,13 +81,9 @@ Cert make_cert() {
   Cert c;
   gnutls_datum_t d;
   gnutls_x509_crt_export2(crt, GNUTLS_X509_FMT_DER, &d);
-  c.der.assign(d.data, d.data + d.size);
-  gnutls_free(d.data);
+  c.der = bytes_of(d);
   gnutls_x509_privkey_export2(key, GNUTLS_X509_FMT_DER, &d);
-  c.key.assign(d.data, d.data + d.size);
-  gnutls_free(d.data);
-  gnutls_x509_crt_deinit(crt);
-  gnutls_x509_privkey_deinit(key);
+  c.key = bytes_of(d);
   return c;
 }
 
@@ -238,11 +247,13 @@ double tls_tcp(const Cert& cert, std::uint64_t total) {
     int fd = ::accept(lfd, nullptr, nullptr);
     gnutls_certificate_credentials_t cred;
     gnutls_certificate_allocate_credentials(&cred);
+    const TlsCredentials cred_owner(cred);  // declared first: freed after the session
     gnutls_datum_t c{const_cast<unsigned char*>(cert.der.data()), static_cast<unsigned>(cert.der.size())};
     gnutls_datum_t k{const_cast<unsigned char*>(cert.key.data()), static_cast<unsigned>(cert.key.size())};
     gnutls_certificate_set_x509_key_mem(cred, &c, &k, GNUTLS_X509_FMT_DER);
     gnutls_session_t s;
     gnutls_init(&s, GNUTLS_SERVER);
+    const TlsSession session_owner(s);
     gnutls_priority_set_direct(s, prio, nullptr);
     gnutls_credentials_set(s, GNUTLS_CRD_CERTIFICATE, cred);
     gnutls_transport_set_int(s, fd);
@@ -254,16 +265,16 @@ double tls_tcp(const Cert& cert, std::uint64_t total) {
         received += static_cast<std::uint64_t>(n);
       }
     }
-    gnutls_deinit(s);
-    gnutls_certificate_free_credentials(cred);
     ::close(fd);
   });
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   gnutls_certificate_credentials_t cred;
   gnutls_certificate_allocate_credentials(&cred);
+  const TlsCredentials cred_owner(cred);  // declared first: freed after the session
   gnutls_session_t s;
   gnutls_init(&s, GNUTLS_CLIENT);
+  const TlsSession session_owner(s);
   gnutls_priority_set_direct(s, prio, nullptr);
   gnutls_credentials_set(s, GNUTLS_CRD_CERTIFICATE, cred);
   gnutls_transport_set_int(s, fd);
@@ -282,8 +293,6 @@ double tls_tcp(const Cert& cert, std::uint64_t total) {
   } else {
     server.join();
   }
-  gnutls_deinit(s);
-  gnutls_certificate_free_credentials(cred);
   ::close(fd);
   ::close(lfd);
   return rate;

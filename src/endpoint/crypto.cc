@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/c_handle.h"
+
 namespace wt::endpoint {
 namespace crypto {
 namespace {
@@ -22,11 +24,12 @@ std::optional<HashAlgorithm> hash_of_suite(std::string_view name) {
 // The TLS 1.3 cipher suites that `priority` enables, in its order.
 std::vector<CipherSuite> suites_of(const std::string& priority) {
   std::vector<CipherSuite> out;
-  gnutls_priority_t compiled = nullptr;
-  if (gnutls_priority_init2(&compiled, priority.c_str(), nullptr, 0) < 0) return out;
+  gnutls_priority_t raw = nullptr;
+  if (gnutls_priority_init2(&raw, priority.c_str(), nullptr, 0) < 0) return out;
+  const CHandle<gnutls_priority_st, gnutls_priority_deinit> compiled(raw);
   for (unsigned i = 0;; ++i) {
     unsigned index = 0;
-    int rv = gnutls_priority_get_cipher_suite_index(compiled, i, &index);
+    int rv = gnutls_priority_get_cipher_suite_index(raw, i, &index);
     if (rv == GNUTLS_E_REQUESTED_DATA_NOT_AVAILABLE) break;
     if (rv < 0) continue;  // an entry this GnuTLS build cannot use
     gnutls_protocol_t min_version = GNUTLS_VERSION_UNKNOWN;
@@ -34,7 +37,6 @@ std::vector<CipherSuite> suites_of(const std::string& priority) {
     if (!name || min_version != GNUTLS_TLS1_3) continue;
     if (auto hash = hash_of_suite(name)) out.push_back({name, *hash});
   }
-  gnutls_priority_deinit(compiled);
   return out;
 }
 

@@ -57,7 +57,7 @@ std::unique_ptr<QlogFile> QlogFile::open(ByteView odcid, bool server) {
   std::optional<std::string> directory = qlog_directory();
   if (!directory) return nullptr;
   std::string path = *directory + "/" + hex(odcid) + (server ? "-server" : "-client") + ".sqlog";
-  std::unique_ptr<std::FILE, Close> file(std::fopen(path.c_str(), "wb"));
+  File file(std::fopen(path.c_str(), "wb"));
   if (!file) {
     const int error = errno;
     log::warn("failed to open qlog file", log::field("path", path), log::field("err", std::strerror(error)));

@@ -12,6 +12,8 @@
 
 namespace wt::quic {
 
+// Set on every session this configuration sets up, and freed after the last of them (see
+// tls_gnutls.h): each session's state holds this Impl until gnutls_deinit.
 struct ClientTlsConfig::Impl {
   detail::Credentials credentials;  // certificate type only: no client certificate, no trust list
   detail::Priority priority;

@@ -29,9 +29,8 @@ std::string describe_verify_status(unsigned status, std::string_view server_name
   if (status & GNUTLS_CERT_UNEXPECTED_OWNER) return "certificate not valid for name \"" + std::string(server_name) + "\"";
   gnutls_datum_t out{nullptr, 0};
   if (gnutls_certificate_verification_status_print(status, GNUTLS_CRT_X509, &out, 0) >= 0) {
-    std::string text(reinterpret_cast<const char*>(out.data), out.size);
-    gnutls_free(out.data);
-    return text;
+    const GnutlsBytes owned(out.data);
+    return std::string(reinterpret_cast<const char*>(out.data), out.size);
   }
   return "certificate not trusted";
 }

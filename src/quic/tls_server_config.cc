@@ -9,6 +9,8 @@
 
 namespace wt::quic {
 
+// Set on every session this configuration sets up, and freed after the last of them (see
+// tls_gnutls.h): each session's state holds this Impl until gnutls_deinit.
 struct ServerTlsConfig::Impl {
   detail::Credentials credentials;  // the one chain and key
   detail::Priority priority;
@@ -51,28 +53,21 @@ bool supported_key(gnutls_privkey_t key) {
 }
 
 Result<detail::Privkey, TlsError> parse_key(ByteView der) {
-  gnutls_x509_privkey_t x509 = nullptr;
-  int rv = gnutls_x509_privkey_init(&x509);
+  gnutls_x509_privkey_t raw_x509 = nullptr;
+  int rv = gnutls_x509_privkey_init(&raw_x509);
   if (rv < 0) return Err(tls_error(rv));
+  detail::X509Privkey x509(raw_x509);
   gnutls_datum_t d = detail::datum_of(der);
   // PKCS #8 (unencrypted), PKCS #1 RSA or SEC 1 EC keys.
-  rv = gnutls_x509_privkey_import2(x509, &d, GNUTLS_X509_FMT_DER, nullptr, GNUTLS_PKCS_PLAIN);
-  if (rv < 0) {
-    gnutls_x509_privkey_deinit(x509);
-    return Err(tls_error(rv));
-  }
+  rv = gnutls_x509_privkey_import2(raw_x509, &d, GNUTLS_X509_FMT_DER, nullptr, GNUTLS_PKCS_PLAIN);
+  if (rv < 0) return Err(tls_error(rv));
   gnutls_privkey_t raw = nullptr;
   rv = gnutls_privkey_init(&raw);
-  if (rv < 0) {
-    gnutls_x509_privkey_deinit(x509);
-    return Err(tls_error(rv));
-  }
+  if (rv < 0) return Err(tls_error(rv));
   detail::Privkey key(raw);
-  rv = gnutls_privkey_import_x509(raw, x509, GNUTLS_PRIVKEY_IMPORT_AUTO_RELEASE);
-  if (rv < 0) {
-    gnutls_x509_privkey_deinit(x509);
-    return Err(tls_error(rv));
-  }
+  rv = gnutls_privkey_import_x509(raw, raw_x509, GNUTLS_PRIVKEY_IMPORT_AUTO_RELEASE);
+  if (rv < 0) return Err(tls_error(rv));
+  x509.release();  // the abstract key frees it now
   return key;
 }
 
@@ -101,7 +96,14 @@ Result<void, TlsError> check_key_matches(const gnutls_pcert_st& end_entity, gnut
   return {};
 }
 
-// Parsed certificates, freed unless handed over to credentials.
+// Whether `credentials` took in a certificate chain with its key.
+bool holds_key_pair(gnutls_certificate_credentials_t credentials) {
+  gnutls_datum_t end_entity{nullptr, 0};  // GnuTLS's own copy, not ours to free
+  return gnutls_certificate_get_crt_raw(credentials, 0, 0, &end_entity) >= 0;
+}
+
+// Parsed certificates, freed unless handed over to credentials. GnuTLS takes them in as one
+// array of values, so they are owned here as an array rather than one handle each.
 struct PcertList {
   std::vector<gnutls_pcert_st> certs;
   bool owned = true;
@@ -150,13 +152,16 @@ Result<std::shared_ptr<ServerTlsConfig::Impl>, TlsError> build(std::vector<Bytes
 
   auto credentials = detail::new_credentials();
   if (!credentials) return Err(std::move(credentials).error());
-  // On success the credentials own the parsed certificates and the key; on
-  // failure they stay ours.
+  // On success the credentials own the parsed certificates and the key. On failure it depends on
+  // where GnuTLS failed, as it takes the pair in before its last checks: the credentials, fresh
+  // here, hold a pair only if this call put it there.
   int rv = gnutls_certificate_set_key(credentials->get(), nullptr, 0, pcerts.certs.data(),
                                       static_cast<int>(pcerts.certs.size()), key->get());
+  if (rv >= 0 || holds_key_pair(credentials->get())) {
+    pcerts.owned = false;
+    key->release();
+  }
   if (rv < 0) return Err(tls_error(rv));
-  pcerts.owned = false;
-  key->release();
 
   auto impl = std::make_shared<ServerTlsConfig::Impl>();
   impl->credentials = std::move(credentials).value();

@@ -3,10 +3,10 @@
 #include <idn2.h>
 
 #include <cstdlib>
-#include <memory>
 #include <optional>
 #include <vector>
 
+#include "base/c_handle.h"
 #include "url/ascii.h"
 #include "url/punycode.h"
 #include "url/utf8.h"
@@ -44,10 +44,7 @@ constexpr char32_t kHyphenStandIn = 0x02B9;
 constexpr char32_t kHyphenStandInSource = 0x0374;
 constexpr int kFlags = IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT;
 
-struct Idn2Free {
-  void operator()(char* p) const noexcept { idn2_free(p); }
-};
-using Idn2String = std::unique_ptr<char, Idn2Free>;
+using Idn2String = CHandle<char, idn2_free>;
 
 // libidn2's lookup of one label; `label` holds no NUL.
 struct Lookup {

@@ -26,10 +26,7 @@ using wt::test::KeyType;
 using Session = wt::test::TlsSession;
 Session new_session(unsigned flags) { return wt::test::new_tls_session(flags); }
 
-struct CredentialsDeleter {
-  void operator()(gnutls_certificate_credentials_st* c) const { gnutls_certificate_free_credentials(c); }
-};
-using Credentials = std::unique_ptr<gnutls_certificate_credentials_st, CredentialsDeleter>;
+using Credentials = CHandle<gnutls_certificate_credentials_st, gnutls_certificate_free_credentials>;
 
 struct Outcome : wt::test::HandshakeOutcome {
   std::string reason;  // tls_failure_reason of the client session
@@ -123,7 +120,7 @@ void offer_alpn(gnutls_session_t session, std::vector<std::string>& alpn) {
 
 // A plain GnuTLS server outside our configurations, for peers that break the rules.
 struct RawServer {
-  Credentials credentials;
+  Credentials credentials;  // declared first: freed after the session that uses it
   Session session;
 };
 RawServer raw_server(const GeneratedCert& cert, ByteView key_der, const char* priority,
@@ -143,7 +140,7 @@ RawServer raw_server(const GeneratedCert& cert, ByteView key_der, const char* pr
 
 // A plain GnuTLS client that checks nothing.
 struct RawClient {
-  Credentials credentials;
+  Credentials credentials;  // declared first: freed after the session that uses it
   Session session;
 };
 RawClient raw_client(const char* priority, std::vector<std::string> alpn) {

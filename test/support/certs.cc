@@ -26,14 +26,8 @@ struct DatumOwner {
   std::string text() const { return std::string(reinterpret_cast<const char*>(d.data), d.size); }
 };
 
-struct CrtDeleter {
-  void operator()(gnutls_x509_crt_int* p) const { gnutls_x509_crt_deinit(p); }
-};
-struct KeyDeleter {
-  void operator()(gnutls_x509_privkey_int* p) const { gnutls_x509_privkey_deinit(p); }
-};
-using Crt = std::unique_ptr<gnutls_x509_crt_int, CrtDeleter>;
-using Key = std::unique_ptr<gnutls_x509_privkey_int, KeyDeleter>;
+using Crt = CHandle<gnutls_x509_crt_int, gnutls_x509_crt_deinit>;
+using Key = CHandle<gnutls_x509_privkey_int, gnutls_x509_privkey_deinit>;
 
 Key new_key(KeyType type) {
   gnutls_x509_privkey_t raw = nullptr;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/c_handle.h"
 
 namespace wt::test {
 
@@ -115,10 +116,7 @@ std::string certificates_pem(const std::vector<Bytes>& der);
 
 // --- In-memory TLS handshakes ---
 
-struct SessionDeleter {
-  void operator()(gnutls_session_int* s) const { gnutls_deinit(s); }
-};
-using TlsSession = std::unique_ptr<gnutls_session_int, SessionDeleter>;
+using TlsSession = CHandle<gnutls_session_int, gnutls_deinit>;
 
 // gnutls_init with `flags` (GNUTLS_CLIENT or GNUTLS_SERVER, ...).
 TlsSession new_tls_session(unsigned flags);

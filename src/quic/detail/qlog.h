@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/bytes.h"
+#include "base/c_handle.h"
 
 namespace wt::quic::detail {
 
@@ -20,12 +21,11 @@ class QlogFile {
   void write(std::uint32_t flags, const void* data, std::size_t len);
 
  private:
-  struct Close {
-    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-  };
-  explicit QlogFile(std::unique_ptr<std::FILE, Close> file) : file_(std::move(file)) {}
+  static void close(std::FILE* file) noexcept { std::fclose(file); }
+  using File = CHandle<std::FILE, close>;
+  explicit QlogFile(File file) : file_(std::move(file)) {}
 
-  std::unique_ptr<std::FILE, Close> file_;  // null after the final write
+  File file_;  // null after the final write
 };
 
 }  // namespace wt::quic::detail

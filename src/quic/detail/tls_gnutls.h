@@ -4,41 +4,32 @@
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
 
-#include <memory>
 #include <string_view>
 
 #include "base/bytes.h"
+#include "base/c_handle.h"
 #include "base/result.h"
 #include "quic/tls_config.h"
 
 namespace wt::quic::detail {
 
-struct CredentialsDeleter {
-  void operator()(gnutls_certificate_credentials_st* p) const noexcept { gnutls_certificate_free_credentials(p); }
-};
-struct PriorityDeleter {
-  void operator()(gnutls_priority_st* p) const noexcept { gnutls_priority_deinit(p); }
-};
-struct TrustListDeleter {
-  // Also frees the certificates the list took in.
-  void operator()(gnutls_x509_trust_list_st* p) const noexcept { gnutls_x509_trust_list_deinit(p, 1); }
-};
-struct X509CrtDeleter {
-  void operator()(gnutls_x509_crt_int* p) const noexcept { gnutls_x509_crt_deinit(p); }
-};
-struct PrivkeyDeleter {
-  void operator()(gnutls_privkey_st* p) const noexcept { gnutls_privkey_deinit(p); }
-};
-struct PubkeyDeleter {
-  void operator()(gnutls_pubkey_st* p) const noexcept { gnutls_pubkey_deinit(p); }
-};
+// Owners of GnuTLS objects. Teardown order: a session uses the credentials and the priority cache
+// set on it without owning them, so both must be freed after every session they were set on; a
+// configuration's Impl owns them and each session's state holds that Impl until gnutls_deinit
+// (tls_session.h). A trust list, a credentials object and an abstract key own what was handed
+// to them (certificates, keys) and free it with themselves.
+inline void free_trust_list(gnutls_x509_trust_list_st* list) noexcept { gnutls_x509_trust_list_deinit(list, 1); }
+inline void free_gnutls_memory(void* data) noexcept { gnutls_free(data); }
 
-using Credentials = std::unique_ptr<gnutls_certificate_credentials_st, CredentialsDeleter>;
-using Priority = std::unique_ptr<gnutls_priority_st, PriorityDeleter>;
-using TrustList = std::unique_ptr<gnutls_x509_trust_list_st, TrustListDeleter>;
-using X509Crt = std::unique_ptr<gnutls_x509_crt_int, X509CrtDeleter>;
-using Privkey = std::unique_ptr<gnutls_privkey_st, PrivkeyDeleter>;
-using Pubkey = std::unique_ptr<gnutls_pubkey_st, PubkeyDeleter>;
+using Credentials = CHandle<gnutls_certificate_credentials_st, gnutls_certificate_free_credentials>;
+using Priority = CHandle<gnutls_priority_st, gnutls_priority_deinit>;
+using TrustList = CHandle<gnutls_x509_trust_list_st, free_trust_list>;  // with the certificates it took in
+using X509Crt = CHandle<gnutls_x509_crt_int, gnutls_x509_crt_deinit>;
+using X509Privkey = CHandle<gnutls_x509_privkey_int, gnutls_x509_privkey_deinit>;
+using Privkey = CHandle<gnutls_privkey_st, gnutls_privkey_deinit>;
+using Pubkey = CHandle<gnutls_pubkey_st, gnutls_pubkey_deinit>;
+// Memory GnuTLS allocated for the caller (a gnutls_datum_t's data).
+using GnutlsBytes = CHandle<unsigned char, free_gnutls_memory>;
 
 // The TlsError of a GnuTLS return code.
 TlsError tls_error(int rv);
