@@ -2,6 +2,8 @@
 // own prefixes, so scripts see them.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "quic/error.h"
 
 namespace wt::quic {
@@ -68,6 +70,12 @@ TEST(QuicErrorText, EveryKind) {
       {ConnectError{ConnectError::Kind::NoClientConfig, {}}.text(), "no default client config"},
   };
   for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
+}
+
+TEST(QuicErrorText, StreamsAsItsText) {
+  std::ostringstream out;
+  out << WriteError::stopped(9) << "; " << ConnectionError::locally_closed();
+  EXPECT_EQ(out.str(), "sending stopped by peer: error 9; closed");
 }
 
 }  // namespace
