@@ -25,7 +25,14 @@ constexpr const Row& row_of(const Row (&rows)[N], Kind kind) noexcept {
   return rows[static_cast<std::size_t>(kind)];
 }
 
-// The commonest row: a kind's fixed text, and what of the error the text shows after it (nothing
+// A row of a kind's fixed text alone.
+template <class Kind>
+struct KindText {
+  Kind kind;
+  std::string_view text;  // a literal: null-terminated
+};
+
+// The commonest row of a type that carries values: a kind's fixed text, and what of the error the text shows after it (nothing
 // when null), e.g. {Kind::Reset, "stream reset by peer: error ", code_text}.
 template <class Error>
 struct TextRow {

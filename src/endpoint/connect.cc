@@ -26,11 +26,7 @@ struct CarriedText {
 };
 
 // One row per kind, in the order of the kind enum.
-struct ConnectErrorRow {
-  ConnectError::Kind kind;
-  std::string_view text;
-};
-constexpr ConnectErrorRow kConnectErrorRows[] = {
+constexpr KindText<ConnectError::Kind> kConnectErrorRows[] = {
     {ConnectError::Kind::Protocol, "protocol error: "},
     {ConnectError::Kind::Connection, "connection error"},
     {ConnectError::Kind::ErrorStatus, "http error status: "},

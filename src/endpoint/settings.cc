@@ -22,11 +22,7 @@ namespace {
 
 // One row per kind, in the order of the kind enum: the fixed text, which the codec's error
 // follows (a lost connection shows nothing).
-struct SettingsErrorRow {
-  SettingsError::Kind kind;
-  std::string_view text;
-};
-constexpr SettingsErrorRow kSettingsErrorRows[] = {
+constexpr KindText<SettingsError::Kind> kSettingsErrorRows[] = {
     {SettingsError::Kind::Protocol, "protocol error: "},
     {SettingsError::Kind::WebTransportUnsupported, "WebTransport is not supported"},
     {SettingsError::Kind::Connection, "connection error"},

@@ -81,12 +81,8 @@ std::optional<Bytes> decode_base64(std::string_view text) {
   return out;
 }
 
-struct PemErrorRow {
-  PemError::Kind kind;
-  std::string_view text;
-};
 // One row per kind, in the order of the kind enum.
-constexpr PemErrorRow kPemErrorRows[] = {
+constexpr KindText<PemError::Kind> kPemErrorRows[] = {
     {PemError::Kind::InvalidLabel, "malformed BEGIN line"},
     {PemError::Kind::MissingEnd, "missing END line"},
     {PemError::Kind::LabelMismatch, "END label does not match BEGIN label"},

@@ -70,11 +70,7 @@ constexpr TextRow<ReadError> kReadErrorRows[] = {
 };
 static_assert(kinds_in_order(kReadErrorRows, ReadError::Kind::IllegalOrderedRead));
 
-struct OriginRow {
-  CloseOrigin kind;
-  const char* text;
-};
-constexpr OriginRow kCloseOriginRows[] = {
+constexpr KindText<CloseOrigin> kCloseOriginRows[] = {
     {CloseOrigin::Local, "local"},
     {CloseOrigin::Remote, "remote"},
     {CloseOrigin::Failed, "failed"},
@@ -87,7 +83,7 @@ std::string WebTransportError::text() const { return text_of(kWebTransportErrorR
 std::string SessionError::text() const { return text_of(kSessionErrorRows, kind_, *this); }
 std::string WriteError::text() const { return text_of(kWriteErrorRows, kind_, *this); }
 std::string ReadError::text() const { return text_of(kReadErrorRows, kind_, *this); }
-const char* close_origin_text(CloseOrigin origin) noexcept { return row_of(kCloseOriginRows, origin).text; }
+const char* close_origin_text(CloseOrigin origin) noexcept { return row_of(kCloseOriginRows, origin).text.data(); }
 
 // ---- WebTransportError ----
 

@@ -6,12 +6,8 @@ namespace wt::sfv {
 
 namespace {
 
-struct ParseErrorRow {
-  ParseError::Kind kind;
-  std::string_view text;
-};
 // One row per kind, in the order of the kind enum.
-constexpr ParseErrorRow kParseErrorRows[] = {
+constexpr KindText<ParseError::Kind> kParseErrorRows[] = {
     {ParseError::Kind::UnexpectedEnd, "unexpected end of input"},
     {ParseError::Kind::TrailingCharacters, "unexpected characters after the value"},
     {ParseError::Kind::UnexpectedCharacter, "unexpected character"},
@@ -34,12 +30,8 @@ std::string_view ParseError::text() const noexcept { return row_of(kParseErrorRo
 
 namespace {
 
-struct SerializeErrorRow {
-  SerializeError::Kind kind;
-  std::string_view text;
-};
 // One row per kind, in the order of the kind enum.
-constexpr SerializeErrorRow kSerializeErrorRows[] = {
+constexpr KindText<SerializeError::Kind> kSerializeErrorRows[] = {
     {SerializeError::Kind::IntegerOutOfRange, "integer out of range"},
     {SerializeError::Kind::DecimalOutOfRange, "decimal out of range"},
     {SerializeError::Kind::InvalidString, "invalid string"},

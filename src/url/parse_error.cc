@@ -6,12 +6,8 @@ namespace wt::url {
 
 namespace {
 
-struct ParseErrorRow {
-  ParseError::Kind kind;
-  std::string_view text;
-};
 // One row per kind, in the order of the kind enum.
-constexpr ParseErrorRow kParseErrorRows[] = {
+constexpr KindText<ParseError::Kind> kParseErrorRows[] = {
     {ParseError::Kind::EmptyHost, "empty host"},
     {ParseError::Kind::IdnaError, "invalid international domain name"},
     {ParseError::Kind::InvalidPort, "invalid port number"},
