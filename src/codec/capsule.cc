@@ -2,6 +2,8 @@
 
 #include <cassert>
 
+#include "base/kind_table.h"
+
 namespace wt::codec {
 namespace {
 
@@ -54,15 +56,29 @@ void put_length(Bytes& out, std::uint64_t n) { VarInt::from_u64(n).value().encod
 
 }  // namespace
 
+namespace {
+
+// Capsule errors have a debug form only: the kind's name, with its payload in parentheses.
+struct CapsuleErrorRow {
+  CapsuleError::Kind kind;
+  std::string_view name;
+};
+constexpr CapsuleErrorRow kCapsuleErrorRows[] = {
+    {CapsuleError::Kind::UnexpectedEnd, "UnexpectedEnd"},
+    {CapsuleError::Kind::InvalidUtf8, "InvalidUtf8"},
+    {CapsuleError::Kind::MessageTooLong, "MessageTooLong"},
+    {CapsuleError::Kind::VarInt, "VarInt"},
+    {CapsuleError::Kind::Io, "Io"},
+};
+static_assert(kinds_in_order(kCapsuleErrorRows, CapsuleError::Kind::Io));
+
+}  // namespace
+
 std::string CapsuleError::debug() const {
-  switch (kind_) {
-    case Kind::UnexpectedEnd: return "UnexpectedEnd";
-    case Kind::InvalidUtf8: return "InvalidUtf8";
-    case Kind::MessageTooLong: return "MessageTooLong";
-    case Kind::VarInt: return "VarInt(" + std::get<VarIntUnexpectedEnd>(payload_).debug() + ")";
-    case Kind::Io: return "Io(" + io()->debug() + ")";
-  }
-  return "UnexpectedEnd";
+  std::string out(row_of(kCapsuleErrorRows, kind_).name);
+  if (const auto* varint = std::get_if<VarIntUnexpectedEnd>(&payload_)) out += "(" + varint->debug() + ")";
+  if (const auto* e = io()) out += "(" + e->debug() + ")";
+  return out;
 }
 
 void Capsule::encode(Bytes& out) const {

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "base/kind_table.h"
 #include "http/header_name.h"
 #include "http/header_value.h"
 #include "sfv/parse.h"
@@ -94,30 +95,35 @@ std::optional<std::string> owned(std::optional<std::string_view> text) {
 
 std::string some(std::string_view inner) { return "Some(" + std::string(inner) + ")"; }
 
-std::string kind_name(Kind kind) {
-  switch (kind) {
-    case Kind::UnexpectedEnd: return "UnexpectedEnd";
-    case Kind::QpackError: return "QpackError";
-    case Kind::UnexpectedFrame: return "UnexpectedFrame";
-    case Kind::InvalidMethod: return "InvalidMethod";
-    case Kind::InvalidUrl: return "InvalidUrl";
-    case Kind::InvalidStatus: return "InvalidStatus";
-    case Kind::WrongStatus: return "WrongStatus";
-    case Kind::WrongMethod: return "WrongMethod";
-    case Kind::WrongScheme: return "WrongScheme";
-    case Kind::MissingAuthority: return "MissingAuthority";
-    case Kind::WrongProtocol: return "WrongProtocol";
-    case Kind::MissingPath: return "MissingPath";
-    case Kind::InvalidProtocol: return "InvalidProtocol";
-    case Kind::StructuredFieldError: return "StructuredFieldError";
-    case Kind::FrameTooLarge: return "FrameTooLarge";
-    case Kind::Io: return "Io";
-    case Kind::InvalidHeaderValue: return "InvalidHeaderValue";
-    case Kind::InvalidHeaderName: return "InvalidHeaderName";
-    case Kind::FieldSectionTooLarge: return "FieldSectionTooLarge";
-  }
-  return "Unknown";
-}
+// A kind's name (its debug form), its fixed text, and whether the payload's text follows it.
+struct ConnectErrorRow {
+  Kind kind;
+  std::string_view name;
+  std::string_view text;
+  bool shows_payload = false;
+};
+constexpr ConnectErrorRow kConnectErrorRows[] = {
+    {Kind::UnexpectedEnd, "UnexpectedEnd", "unexpected end of input"},
+    {Kind::QpackError, "QpackError", "qpack error"},
+    {Kind::UnexpectedFrame, "UnexpectedFrame", "unexpected frame ", true},
+    {Kind::InvalidMethod, "InvalidMethod", "invalid method"},
+    {Kind::InvalidUrl, "InvalidUrl", "invalid url"},
+    {Kind::InvalidStatus, "InvalidStatus", "invalid status"},
+    {Kind::WrongStatus, "WrongStatus", "expected 200, got: ", true},
+    {Kind::WrongMethod, "WrongMethod", "expected connect, got: ", true},
+    {Kind::WrongScheme, "WrongScheme", "expected https, got: ", true},
+    {Kind::MissingAuthority, "MissingAuthority", "expected authority header"},
+    {Kind::WrongProtocol, "WrongProtocol", "expected webtransport, got: ", true},
+    {Kind::MissingPath, "MissingPath", "expected path header"},
+    {Kind::InvalidProtocol, "InvalidProtocol", "invalid protocol header"},
+    {Kind::StructuredFieldError, "StructuredFieldError", "structured field error: ", true},
+    {Kind::FrameTooLarge, "FrameTooLarge", "frame too large"},
+    {Kind::Io, "Io", "io error: ", true},
+    {Kind::InvalidHeaderValue, "InvalidHeaderValue", "invalid http header value"},
+    {Kind::InvalidHeaderName, "InvalidHeaderName", "invalid http header name"},
+    {Kind::FieldSectionTooLarge, "FieldSectionTooLarge", "field section too large"},
+};
+static_assert(kinds_in_order(kConnectErrorRows, Kind::FieldSectionTooLarge));
 
 // `text` in double quotes, with a backslash before each double quote and
 // backslash, and control characters escaped.
@@ -167,34 +173,15 @@ std::string ConnectError::payload_text() const {
 }
 
 std::string ConnectError::text() const {
-  switch (kind_) {
-    case Kind::UnexpectedEnd: return "unexpected end of input";
-    case Kind::QpackError: return "qpack error";
-    case Kind::UnexpectedFrame: return "unexpected frame " + payload_text();
-    case Kind::InvalidMethod: return "invalid method";
-    case Kind::InvalidUrl: return "invalid url";
-    case Kind::InvalidStatus: return "invalid status";
-    case Kind::WrongStatus: return "expected 200, got: " + payload_text();
-    case Kind::WrongMethod: return "expected connect, got: " + payload_text();
-    case Kind::WrongScheme: return "expected https, got: " + payload_text();
-    case Kind::MissingAuthority: return "expected authority header";
-    case Kind::WrongProtocol: return "expected webtransport, got: " + payload_text();
-    case Kind::MissingPath: return "expected path header";
-    case Kind::InvalidProtocol: return "invalid protocol header";
-    case Kind::StructuredFieldError: return "structured field error: " + payload_text();
-    case Kind::FrameTooLarge: return "frame too large";
-    case Kind::Io: return "io error: " + payload_text();
-    case Kind::InvalidHeaderValue: return "invalid http header value";
-    case Kind::InvalidHeaderName: return "invalid http header name";
-    case Kind::FieldSectionTooLarge: return "field section too large";
-  }
-  return "unknown error";
+  const ConnectErrorRow& row = row_of(kConnectErrorRows, kind_);
+  return row.shows_payload ? std::string(row.text) + payload_text() : std::string(row.text);
 }
 
 std::string ConnectError::debug() const {
-  if (const auto* io = std::get_if<IoError>(&payload_)) return kind_name(kind_) + "(" + io->debug() + ")";
-  if (std::holds_alternative<std::monostate>(payload_)) return kind_name(kind_);
-  return kind_name(kind_) + "(" + payload_text() + ")";
+  const std::string name(row_of(kConnectErrorRows, kind_).name);
+  if (const auto* io = std::get_if<IoError>(&payload_)) return name + "(" + io->debug() + ")";
+  if (std::holds_alternative<std::monostate>(payload_)) return name;
+  return name + "(" + payload_text() + ")";
 }
 
 // ---- protocol negotiation ------------------------------------------------------

@@ -2,10 +2,11 @@
 // An I/O error of a QUIC stream, held inside codec errors. It is shared and
 // immutable so that the errors that carry it stay cheap to copy and can be handed
 // to several waiters.
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
-#include <type_traits>
+#include <string_view>
 #include <variant>
 
 #include "quic/error.h"
@@ -31,17 +32,9 @@ class IoError {
   std::string text() const {
     return std::visit([](const auto& e) { return e.text(); }, *source_);
   }
-  // The error's type followed by its text in parentheses, for logs.
+  // The error's type followed by its text in parentheses, for logs: "ReadError(closed stream)".
   std::string debug() const {
-    return std::visit(
-        [](const auto& e) -> std::string {
-          using E = std::decay_t<decltype(e)>;
-          const char* name = std::is_same_v<E, quic::ReadError>       ? "ReadError"
-                             : std::is_same_v<E, quic::ReadExactError> ? "ReadExactError"
-                                                                       : "WriteError";
-          return std::string(name) + "(" + e.text() + ")";
-        },
-        *source_);
+    return std::string(kSourceNames[source_->index()]) + "(" + text() + ")";
   }
 
   friend bool operator==(const IoError& a, const IoError& b) {
@@ -49,6 +42,10 @@ class IoError {
   }
 
  private:
+  // The name of each alternative of Source, in its order.
+  static constexpr std::string_view kSourceNames[] = {"ReadError", "ReadExactError", "WriteError"};
+  static_assert(std::size(kSourceNames) == std::variant_size_v<Source>);
+
   std::shared_ptr<const Source> source_;  // never null
 };
 

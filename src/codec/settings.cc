@@ -1,5 +1,7 @@
 #include "codec/settings.h"
 
+#include "base/kind_table.h"
+
 namespace wt::codec {
 
 std::string Setting::debug() const {
@@ -16,28 +18,40 @@ std::string Setting::debug() const {
   return "UNKNOWN_SETTING [" + id_.hex() + "]";
 }
 
+namespace {
+
+// A kind's name (its debug form) and its fixed text, which the payload's own text follows.
+struct SettingsErrorRow {
+  SettingsError::Kind kind;
+  std::string_view name;
+  std::string_view text;
+};
+constexpr SettingsErrorRow kSettingsErrorRows[] = {
+    {SettingsError::Kind::UnexpectedEnd, "UnexpectedEnd", "unexpected end of input"},
+    {SettingsError::Kind::UnexpectedStreamType, "UnexpectedStreamType", "unexpected stream type "},
+    {SettingsError::Kind::UnexpectedFrame, "UnexpectedFrame", "unexpected frame "},
+    {SettingsError::Kind::InvalidSize, "InvalidSize", "invalid size"},
+    {SettingsError::Kind::FrameTooLarge, "FrameTooLarge", "frame too large"},
+    {SettingsError::Kind::Io, "Io", "io error: "},
+};
+static_assert(kinds_in_order(kSettingsErrorRows, SettingsError::Kind::Io));
+
+}  // namespace
+
 std::string SettingsError::text() const {
-  switch (kind_) {
-    case Kind::UnexpectedEnd: return "unexpected end of input";
-    case Kind::UnexpectedStreamType: return "unexpected stream type " + stream_type()->debug();
-    case Kind::UnexpectedFrame: return "unexpected frame " + frame()->debug();
-    case Kind::InvalidSize: return "invalid size";
-    case Kind::FrameTooLarge: return "frame too large";
-    case Kind::Io: return "io error: " + io()->text();
-  }
-  return "unexpected end of input";
+  std::string out(row_of(kSettingsErrorRows, kind_).text);
+  if (const auto* type = stream_type()) out += type->debug();
+  if (const auto* f = frame()) out += f->debug();
+  if (const auto* e = io()) out += e->text();
+  return out;
 }
 
 std::string SettingsError::debug() const {
-  switch (kind_) {
-    case Kind::UnexpectedEnd: return "UnexpectedEnd";
-    case Kind::UnexpectedStreamType: return "UnexpectedStreamType(" + stream_type()->debug() + ")";
-    case Kind::UnexpectedFrame: return "UnexpectedFrame(" + frame()->debug() + ")";
-    case Kind::InvalidSize: return "InvalidSize";
-    case Kind::FrameTooLarge: return "FrameTooLarge";
-    case Kind::Io: return "Io(" + io()->debug() + ")";
-  }
-  return "UnexpectedEnd";
+  std::string out(row_of(kSettingsErrorRows, kind_).name);
+  if (const auto* type = stream_type()) out += "(" + type->debug() + ")";
+  if (const auto* f = frame()) out += "(" + f->debug() + ")";
+  if (const auto* e = io()) out += "(" + e->debug() + ")";
+  return out;
 }
 
 std::optional<VarInt> Settings::get(Setting id) const {

@@ -3,23 +3,41 @@
 #include <algorithm>
 
 #include "base/bytes.h"
+#include "base/kind_table.h"
 #include "codec/qpack.h"
 #include "log/log.h"
 
 namespace wt::endpoint {
 
-std::string ConnectError::text() const {
-  switch (kind()) {
-    case Kind::Protocol: return "protocol error: " + codec_error()->text();
-    case Kind::Connection: return "connection error";
-    case Kind::ErrorStatus: {
-      const auto reason = http::reason_phrase(*status());
-      return "http error status: " + status()->text() + " " +
-             (reason ? std::string(*reason) : std::string("<unknown status code>"));
-    }
-    case Kind::ProtocolMismatch: return "server returned protocol not in request: " + *protocol_name();
+namespace {
+
+// What the carried value shows after its kind's fixed text; a lost connection shows nothing.
+struct CarriedText {
+  std::string operator()(const codec::ConnectError& e) const { return e.text(); }
+  std::string operator()(const quic::ConnectionError&) const { return {}; }
+  std::string operator()(const http::StatusCode& status) const {
+    const auto reason = http::reason_phrase(status);
+    return status.text() + " " + (reason ? std::string(*reason) : std::string("<unknown status code>"));
   }
-  return "connection error";
+  template <class Mismatch>
+  std::string operator()(const Mismatch& m) const {
+    return m.protocol;
+  }
+};
+
+// One row per kind, in the order of the kind enum.
+constexpr KindText<ConnectError::Kind> kConnectErrorRows[] = {
+    {ConnectError::Kind::Protocol, "protocol error: "},
+    {ConnectError::Kind::Connection, "connection error"},
+    {ConnectError::Kind::ErrorStatus, "http error status: "},
+    {ConnectError::Kind::ProtocolMismatch, "server returned protocol not in request: "},
+};
+static_assert(kinds_in_order(kConnectErrorRows, ConnectError::Kind::ProtocolMismatch));
+
+}  // namespace
+
+std::string ConnectError::text() const {
+  return std::string(row_of(kConnectErrorRows, kind()).text) + std::visit(CarriedText{}, payload_);
 }
 
 namespace {

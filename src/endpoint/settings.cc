@@ -12,18 +12,29 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "base/kind_table.h"
 #include "log/log.h"
 #include "session/cancellation.h"
 
 namespace wt::endpoint {
 
+namespace {
+
+// One row per kind, in the order of the kind enum: the fixed text, which the codec's error
+// follows (a lost connection shows nothing).
+constexpr KindText<SettingsError::Kind> kSettingsErrorRows[] = {
+    {SettingsError::Kind::Protocol, "protocol error: "},
+    {SettingsError::Kind::WebTransportUnsupported, "WebTransport is not supported"},
+    {SettingsError::Kind::Connection, "connection error"},
+};
+static_assert(kinds_in_order(kSettingsErrorRows, SettingsError::Kind::Connection));
+
+}  // namespace
+
 std::string SettingsError::text() const {
-  switch (kind()) {
-    case Kind::Protocol: return "protocol error: " + codec_error()->text();
-    case Kind::WebTransportUnsupported: return "WebTransport is not supported";
-    case Kind::Connection: return "connection error";
-  }
-  return "connection error";
+  std::string out(row_of(kSettingsErrorRows, kind()).text);
+  if (const auto* codec = codec_error()) out += codec->text();
+  return out;
 }
 
 SettingsError&& SettingsError::holding(std::shared_ptr<const void> streams) && {

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/base64.h"
+#include "base/kind_table.h"
 
 namespace wt::pem {
 
@@ -80,17 +81,18 @@ std::optional<Bytes> decode_base64(std::string_view text) {
   return out;
 }
 
+// One row per kind, in the order of the kind enum.
+constexpr KindText<PemError::Kind> kPemErrorRows[] = {
+    {PemError::Kind::InvalidLabel, "malformed BEGIN line"},
+    {PemError::Kind::MissingEnd, "missing END line"},
+    {PemError::Kind::LabelMismatch, "END label does not match BEGIN label"},
+    {PemError::Kind::InvalidBase64, "invalid base64 data"},
+};
+static_assert(kinds_in_order(kPemErrorRows, PemError::Kind::InvalidBase64));
+
 }  // namespace
 
-std::string_view PemError::text() const noexcept {
-  switch (kind) {
-    case Kind::InvalidLabel: return "malformed BEGIN line";
-    case Kind::MissingEnd: return "missing END line";
-    case Kind::LabelMismatch: return "END label does not match BEGIN label";
-    case Kind::InvalidBase64: return "invalid base64 data";
-  }
-  return "malformed PEM";
-}
+std::string_view PemError::text() const noexcept { return row_of(kPemErrorRows, kind).text; }
 
 Result<std::vector<Section>, PemError> parse_all(std::string_view text) {
   std::vector<Section> sections;

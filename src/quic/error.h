@@ -1,12 +1,17 @@
 #pragma once
 // Errors of the QUIC layer: closed sets of kinds with fixed texts. The session
 // layer wraps these and shows their text after its own prefixes, so the texts are
-// part of what scripts see. Every type here is a copyable value.
+// part of what scripts see. Every type here is a copyable value. The texts stay in
+// this header, each type's in one table at its end: the codec shows them too and
+// does not link this layer.
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <ostream>
 #include <utility>
+
+#include "base/kind_table.h"
 
 namespace wt::quic {
 
@@ -57,27 +62,10 @@ struct ConnectionError {
 
   friend bool operator==(const ConnectionError&, const ConnectionError&) = default;
 
-  std::string text() const {
-    switch (kind) {
-      case Kind::VersionMismatch: return "peer doesn't implement any supported version";
-      case Kind::TransportError: return close_text();
-      case Kind::ConnectionClosed: return "aborted by peer: " + close_text();
-      case Kind::ApplicationClosed: return "closed by peer: " + close_text();
-      case Kind::Reset: return "reset by peer";
-      case Kind::TimedOut: return reason.empty() ? "timed out" : "timed out: " + reason;
-      case Kind::LocallyClosed: return "closed";
-      case Kind::CidsExhausted: return "CIDs exhausted";
-      case Kind::Refused: return "connection refused";
-    }
-    return "closed";
-  }
-
- private:
-  // A close frame: its code, and its reason when there is one.
-  std::string close_text() const {
-    if (reason.empty()) return "code " + std::to_string(code);
-    return reason + " (code " + std::to_string(code) + ")";
-  }
+  // "peer doesn't implement any supported version", "bad frame (code 10)", "aborted by peer: code 1",
+  // "closed by peer: bye (code 7)", "reset by peer", "timed out: ...", "closed", "CIDs exhausted",
+  // "connection refused".
+  std::string text() const;
 };
 
 // Failure of read_chunk on a receive stream.
@@ -94,16 +82,9 @@ struct ReadError {
   }
   friend bool operator==(const ReadError&, const ReadError&) = default;
 
-  std::string text() const {
-    switch (kind) {
-      case Kind::Reset: return "stream reset by peer: error " + std::to_string(code);
-      case Kind::ConnectionLost: return "connection lost";
-      case Kind::ClosedStream: return "closed stream";
-      case Kind::IllegalOrderedRead: return "ordered read on unordered stream";
-      case Kind::ZeroRttRejected: return "0-RTT rejected";
-    }
-    return "closed stream";
-  }
+  // "stream reset by peer: error 7", "connection lost", "closed stream",
+  // "ordered read on unordered stream", "0-RTT rejected".
+  std::string text() const;
 };
 
 // Failure of read_exact: the stream ended first, or a read failed.
@@ -120,11 +101,8 @@ struct ReadExactError {
   bool finished_early() const noexcept { return kind == Kind::FinishedEarly; }
   friend bool operator==(const ReadExactError&, const ReadExactError&) = default;
 
-  std::string text() const {
-    if (kind == Kind::FinishedEarly)
-      return "stream finished early (" + std::to_string(bytes_read) + " bytes read)";
-    return read.text();
-  }
+  // "stream finished early (3 bytes read)", or the read error's text.
+  std::string text() const;
 };
 
 // Failure of write_all on a send stream.
@@ -141,15 +119,8 @@ struct WriteError {
   }
   friend bool operator==(const WriteError&, const WriteError&) = default;
 
-  std::string text() const {
-    switch (kind) {
-      case Kind::Stopped: return "sending stopped by peer: error " + std::to_string(code);
-      case Kind::ConnectionLost: return "connection lost";
-      case Kind::ClosedStream: return "closed stream";
-      case Kind::ZeroRttRejected: return "0-RTT rejected";
-    }
-    return "closed stream";
-  }
+  // "sending stopped by peer: error 9", "connection lost", "closed stream", "0-RTT rejected".
+  std::string text() const;
 };
 
 // Failure of stopped() on a send stream.
@@ -159,9 +130,8 @@ struct StoppedError {
   std::optional<ConnectionError> lost;
   friend bool operator==(const StoppedError&, const StoppedError&) = default;
 
-  std::string text() const {
-    return kind == Kind::ConnectionLost ? "connection lost" : "0-RTT rejected";
-  }
+  // "connection lost", "0-RTT rejected".
+  std::string text() const;
 };
 
 // finish, reset, set_priority and stop on a stream that is already closed.
@@ -177,15 +147,9 @@ struct SendDatagramError {
   std::optional<ConnectionError> lost;  // ConnectionLost: why
   friend bool operator==(const SendDatagramError&, const SendDatagramError&) = default;
 
-  std::string text() const {
-    switch (kind) {
-      case Kind::UnsupportedByPeer: return "datagrams not supported by peer";
-      case Kind::Disabled: return "datagram support disabled";
-      case Kind::TooLarge: return "datagram too large";
-      case Kind::ConnectionLost: return "connection lost";
-    }
-    return "connection lost";
-  }
+  // "datagrams not supported by peer", "datagram support disabled", "datagram too large",
+  // "connection lost".
+  std::string text() const;
 };
 
 // Failure of export_keying_material.
@@ -196,10 +160,8 @@ struct KeyingMaterialError {
   std::string detail;                   // TlsFailure: GnuTLS's text
   friend bool operator==(const KeyingMaterialError&, const KeyingMaterialError&) = default;
 
-  std::string text() const {
-    if (kind == Kind::TlsFailure) return "TLS exporter failed: " + detail;
-    return "connection lost";
-  }
+  // "connection lost", "TLS exporter failed: ...".
+  std::string text() const;
 };
 
 // The transport refused to start a connection attempt.
@@ -209,16 +171,119 @@ struct ConnectError {
   std::string detail;  // the offending name or address
   friend bool operator==(const ConnectError&, const ConnectError&) = default;
 
-  std::string text() const {
-    switch (kind) {
-      case Kind::EndpointStopping: return "endpoint stopping";
-      case Kind::CidsExhausted: return "CIDs exhausted";
-      case Kind::InvalidServerName: return "invalid server name: " + detail;
-      case Kind::InvalidRemoteAddress: return "invalid remote address: " + detail;
-      case Kind::NoClientConfig: return "no default client config";
-    }
-    return "endpoint stopping";
-  }
+  // "endpoint stopping", "CIDs exhausted", "invalid server name: ...", "invalid remote address: ...",
+  // "no default client config".
+  std::string text() const;
 };
+
+// ---- texts: one row per kind, in the order of the kind enum ---------------------
+
+namespace detail {
+
+inline std::string close_frame_text(const ConnectionError& e) {
+  if (e.reason.empty()) return "code " + std::to_string(e.code);
+  return e.reason + " (code " + std::to_string(e.code) + ")";
+}
+inline std::string own_description(const ConnectionError& e) { return e.reason.empty() ? "" : ": " + e.reason; }
+template <class Error>
+std::string peer_code(const Error& e) {
+  return std::to_string(e.code);
+}
+template <class Error>
+std::string detail_text(const Error& e) {
+  return e.detail;
+}
+inline std::string bytes_read_text(const ReadExactError& e) {
+  return " (" + std::to_string(e.bytes_read) + " bytes read)";
+}
+inline std::string read_text(const ReadExactError& e) { return e.read.text(); }
+
+inline constexpr TextRow<ConnectionError> kConnectionErrorRows[] = {
+    {ConnectionError::Kind::VersionMismatch, "peer doesn't implement any supported version"},
+    {ConnectionError::Kind::TransportError, "", close_frame_text},
+    {ConnectionError::Kind::ConnectionClosed, "aborted by peer: ", close_frame_text},
+    {ConnectionError::Kind::ApplicationClosed, "closed by peer: ", close_frame_text},
+    {ConnectionError::Kind::Reset, "reset by peer"},
+    {ConnectionError::Kind::TimedOut, "timed out", own_description},
+    {ConnectionError::Kind::LocallyClosed, "closed"},
+    {ConnectionError::Kind::CidsExhausted, "CIDs exhausted"},
+    {ConnectionError::Kind::Refused, "connection refused"},
+};
+static_assert(kinds_in_order(kConnectionErrorRows, ConnectionError::Kind::Refused));
+
+inline constexpr TextRow<ReadError> kReadErrorRows[] = {
+    {ReadError::Kind::Reset, "stream reset by peer: error ", peer_code<ReadError>},
+    {ReadError::Kind::ConnectionLost, "connection lost"},
+    {ReadError::Kind::ClosedStream, "closed stream"},
+    {ReadError::Kind::IllegalOrderedRead, "ordered read on unordered stream"},
+    {ReadError::Kind::ZeroRttRejected, "0-RTT rejected"},
+};
+static_assert(kinds_in_order(kReadErrorRows, ReadError::Kind::ZeroRttRejected));
+
+inline constexpr TextRow<ReadExactError> kReadExactErrorRows[] = {
+    {ReadExactError::Kind::FinishedEarly, "stream finished early", bytes_read_text},
+    {ReadExactError::Kind::Read, "", read_text},
+};
+static_assert(kinds_in_order(kReadExactErrorRows, ReadExactError::Kind::Read));
+
+inline constexpr TextRow<WriteError> kWriteErrorRows[] = {
+    {WriteError::Kind::Stopped, "sending stopped by peer: error ", peer_code<WriteError>},
+    {WriteError::Kind::ConnectionLost, "connection lost"},
+    {WriteError::Kind::ClosedStream, "closed stream"},
+    {WriteError::Kind::ZeroRttRejected, "0-RTT rejected"},
+};
+static_assert(kinds_in_order(kWriteErrorRows, WriteError::Kind::ZeroRttRejected));
+
+inline constexpr TextRow<StoppedError> kStoppedErrorRows[] = {
+    {StoppedError::Kind::ConnectionLost, "connection lost"},
+    {StoppedError::Kind::ZeroRttRejected, "0-RTT rejected"},
+};
+static_assert(kinds_in_order(kStoppedErrorRows, StoppedError::Kind::ZeroRttRejected));
+
+inline constexpr TextRow<SendDatagramError> kSendDatagramErrorRows[] = {
+    {SendDatagramError::Kind::UnsupportedByPeer, "datagrams not supported by peer"},
+    {SendDatagramError::Kind::Disabled, "datagram support disabled"},
+    {SendDatagramError::Kind::TooLarge, "datagram too large"},
+    {SendDatagramError::Kind::ConnectionLost, "connection lost"},
+};
+static_assert(kinds_in_order(kSendDatagramErrorRows, SendDatagramError::Kind::ConnectionLost));
+
+inline constexpr TextRow<KeyingMaterialError> kKeyingMaterialErrorRows[] = {
+    {KeyingMaterialError::Kind::ConnectionLost, "connection lost"},
+    {KeyingMaterialError::Kind::TlsFailure, "TLS exporter failed: ", detail_text<KeyingMaterialError>},
+};
+static_assert(kinds_in_order(kKeyingMaterialErrorRows, KeyingMaterialError::Kind::TlsFailure));
+
+inline constexpr TextRow<ConnectError> kConnectErrorRows[] = {
+    {ConnectError::Kind::EndpointStopping, "endpoint stopping"},
+    {ConnectError::Kind::CidsExhausted, "CIDs exhausted"},
+    {ConnectError::Kind::InvalidServerName, "invalid server name: ", detail_text<ConnectError>},
+    {ConnectError::Kind::InvalidRemoteAddress, "invalid remote address: ", detail_text<ConnectError>},
+    {ConnectError::Kind::NoClientConfig, "no default client config"},
+};
+static_assert(kinds_in_order(kConnectErrorRows, ConnectError::Kind::NoClientConfig));
+
+}  // namespace detail
+
+inline std::string ConnectionError::text() const { return text_of(detail::kConnectionErrorRows, kind, *this); }
+inline std::string ReadError::text() const { return text_of(detail::kReadErrorRows, kind, *this); }
+inline std::string ReadExactError::text() const { return text_of(detail::kReadExactErrorRows, kind, *this); }
+inline std::string WriteError::text() const { return text_of(detail::kWriteErrorRows, kind, *this); }
+inline std::string StoppedError::text() const { return text_of(detail::kStoppedErrorRows, kind, *this); }
+inline std::string SendDatagramError::text() const { return text_of(detail::kSendDatagramErrorRows, kind, *this); }
+inline std::string KeyingMaterialError::text() const {
+  return text_of(detail::kKeyingMaterialErrorRows, kind, *this);
+}
+inline std::string ConnectError::text() const { return text_of(detail::kConnectErrorRows, kind, *this); }
+
+inline std::ostream& operator<<(std::ostream& os, const ConnectionError& e) { return os << e.text(); }
+inline std::ostream& operator<<(std::ostream& os, const ReadError& e) { return os << e.text(); }
+inline std::ostream& operator<<(std::ostream& os, const ReadExactError& e) { return os << e.text(); }
+inline std::ostream& operator<<(std::ostream& os, const WriteError& e) { return os << e.text(); }
+inline std::ostream& operator<<(std::ostream& os, const StoppedError& e) { return os << e.text(); }
+inline std::ostream& operator<<(std::ostream& os, const ClosedStream& e) { return os << e.text(); }
+inline std::ostream& operator<<(std::ostream& os, const SendDatagramError& e) { return os << e.text(); }
+inline std::ostream& operator<<(std::ostream& os, const KeyingMaterialError& e) { return os << e.text(); }
+inline std::ostream& operator<<(std::ostream& os, const ConnectError& e) { return os << e.text(); }
 
 }  // namespace wt::quic

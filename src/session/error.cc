@@ -3,11 +3,87 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/kind_table.h"
 #include "codec/error.h"
 #include "log/log.h"
 #include "session/utf8_lossy.h"
 
 namespace wt::session {
+
+namespace {
+
+// ---- texts: one row per kind, in the order of the kind enum ----
+
+std::string closed_text(const WebTransportError& e) {
+  return "code=" + std::to_string(e.code()) + " reason=" + e.reason();
+}
+std::string quic_read_text(const WebTransportError& e) { return e.read()->text(); }
+std::string quic_write_text(const WebTransportError& e) { return e.write()->text(); }
+
+constexpr TextRow<WebTransportError> kWebTransportErrorRows[] = {
+    {WebTransportError::Kind::Closed, "closed: ", closed_text},
+    {WebTransportError::Kind::UnknownSession, "unknown session"},
+    {WebTransportError::Kind::ReadError, "read error: ", quic_read_text},
+    {WebTransportError::Kind::WriteError, "write error: ", quic_write_text},
+};
+static_assert(kinds_in_order(kWebTransportErrorRows, WebTransportError::Kind::WriteError));
+
+std::string connection_text(const SessionError& e) { return e.connection_error()->text(); }
+std::string webtransport_text(const SessionError& e) { return e.webtransport()->text(); }
+std::string datagram_text(const SessionError& e) { return e.datagram()->text(); }
+
+constexpr TextRow<SessionError> kSessionErrorRows[] = {
+    {SessionError::Kind::ConnectionError, "connection error: ", connection_text},
+    {SessionError::Kind::WebTransportError, "webtransport error: ", webtransport_text},
+    {SessionError::Kind::SendDatagramError, "send datagram error: ", datagram_text},
+};
+static_assert(kinds_in_order(kSessionErrorRows, SessionError::Kind::SendDatagramError));
+
+// The stream errors' codes, and the session error they carry.
+template <class Error>
+std::string code_text(const Error& e) {
+  return std::to_string(e.code());
+}
+template <class Error>
+std::string raw_code_text(const Error& e) {
+  return e.raw_code().text();
+}
+template <class Error>
+std::string session_text(const Error& e) {
+  return e.session()->text();
+}
+
+constexpr TextRow<WriteError> kWriteErrorRows[] = {
+    {WriteError::Kind::Stopped, "STOP_SENDING: ", code_text<WriteError>},
+    {WriteError::Kind::InvalidStopped, "invalid STOP_SENDING: ", raw_code_text<WriteError>},
+    {WriteError::Kind::SessionError, "session error: ", session_text<WriteError>},
+    {WriteError::Kind::ClosedStream, "stream closed"},
+};
+static_assert(kinds_in_order(kWriteErrorRows, WriteError::Kind::ClosedStream));
+
+constexpr TextRow<ReadError> kReadErrorRows[] = {
+    {ReadError::Kind::SessionError, "session error: ", session_text<ReadError>},
+    {ReadError::Kind::Reset, "RESET_STREAM: ", code_text<ReadError>},
+    {ReadError::Kind::InvalidReset, "invalid RESET_STREAM: ", raw_code_text<ReadError>},
+    {ReadError::Kind::ClosedStream, "stream already closed"},
+    {ReadError::Kind::IllegalOrderedRead, "ordered read on unordered stream"},
+};
+static_assert(kinds_in_order(kReadErrorRows, ReadError::Kind::IllegalOrderedRead));
+
+constexpr KindText<CloseOrigin> kCloseOriginRows[] = {
+    {CloseOrigin::Local, "local"},
+    {CloseOrigin::Remote, "remote"},
+    {CloseOrigin::Failed, "failed"},
+};
+static_assert(kinds_in_order(kCloseOriginRows, CloseOrigin::Failed));
+
+}  // namespace
+
+std::string WebTransportError::text() const { return text_of(kWebTransportErrorRows, kind_, *this); }
+std::string SessionError::text() const { return text_of(kSessionErrorRows, kind_, *this); }
+std::string WriteError::text() const { return text_of(kWriteErrorRows, kind_, *this); }
+std::string ReadError::text() const { return text_of(kReadErrorRows, kind_, *this); }
+const char* close_origin_text(CloseOrigin origin) noexcept { return row_of(kCloseOriginRows, origin).text.data(); }
 
 // ---- WebTransportError ----
 
@@ -30,16 +106,6 @@ WebTransportError WebTransportError::write_error(quic::WriteError error) {
   WebTransportError e(Kind::WriteError);
   e.io_ = std::move(error);
   return e;
-}
-
-std::string WebTransportError::text() const {
-  switch (kind_) {
-    case Kind::Closed: return "closed: code=" + std::to_string(code_) + " reason=" + reason_;
-    case Kind::UnknownSession: return "unknown session";
-    case Kind::ReadError: return "read error: " + read()->text();
-    case Kind::WriteError: return "write error: " + write()->text();
-  }
-  return "unknown session";
 }
 
 // ---- SessionError ----
@@ -68,15 +134,6 @@ bool SessionError::is_connection_level() const noexcept {
   return false;
 }
 
-std::string SessionError::text() const {
-  switch (kind_) {
-    case Kind::ConnectionError: return "connection error: " + connection_error()->text();
-    case Kind::WebTransportError: return "webtransport error: " + webtransport()->text();
-    case Kind::SendDatagramError: return "send datagram error: " + datagram()->text();
-  }
-  return "connection error";
-}
-
 // ---- WriteError ----
 
 WriteError WriteError::stopped(std::uint32_t code) {
@@ -92,16 +149,6 @@ WriteError WriteError::invalid_stopped(codec::VarInt raw) {
 }
 
 WriteError WriteError::closed_stream() { return WriteError(Kind::ClosedStream); }
-
-std::string WriteError::text() const {
-  switch (kind_) {
-    case Kind::Stopped: return "STOP_SENDING: " + std::to_string(code_);
-    case Kind::InvalidStopped: return "invalid STOP_SENDING: " + raw_.text();
-    case Kind::SessionError: return "session error: " + session_->text();
-    case Kind::ClosedStream: return "stream closed";
-  }
-  return "stream closed";
-}
 
 // ---- ReadError ----
 
@@ -120,27 +167,7 @@ ReadError ReadError::invalid_reset(codec::VarInt raw) {
 ReadError ReadError::closed_stream() { return ReadError(Kind::ClosedStream); }
 ReadError ReadError::illegal_ordered_read() { return ReadError(Kind::IllegalOrderedRead); }
 
-std::string ReadError::text() const {
-  switch (kind_) {
-    case Kind::SessionError: return "session error: " + session_->text();
-    case Kind::Reset: return "RESET_STREAM: " + std::to_string(code_);
-    case Kind::InvalidReset: return "invalid RESET_STREAM: " + raw_.text();
-    case Kind::ClosedStream: return "stream already closed";
-    case Kind::IllegalOrderedRead: return "ordered read on unordered stream";
-  }
-  return "stream already closed";
-}
-
 // ---- CloseReason ----
-
-const char* close_origin_text(CloseOrigin origin) noexcept {
-  switch (origin) {
-    case CloseOrigin::Local: return "local";
-    case CloseOrigin::Remote: return "remote";
-    case CloseOrigin::Failed: return "failed";
-  }
-  return "failed";
-}
 
 bool CloseReason::record(SessionError error, CloseOrigin origin) {
   std::lock_guard lock(mutex_);

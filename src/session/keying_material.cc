@@ -1,20 +1,29 @@
 #include "session/keying_material.h"
 
+#include "base/kind_table.h"
 #include "session/detail/session_state.h"
 #include "session/session.h"
 
 namespace wt::session {
 
-std::string KeyingMaterialError::text() const {
-  switch (kind_) {
-    case Kind::InvalidLabel: return "keying material label must be 1 to 255 bytes";
-    case Kind::InvalidContext: return "keying material context must be at most 255 bytes";
-    case Kind::InvalidLength: return "keying material length must be 1 to 4096";
-    case Kind::Session: return std::get<SessionError>(cause_).text();
-    case Kind::Exporter: return std::get<quic::KeyingMaterialError>(cause_).text();
-  }
-  return "keying material export failed";
-}
+namespace {
+
+std::string session_text(const KeyingMaterialError& e) { return e.session()->text(); }
+std::string exporter_text(const KeyingMaterialError& e) { return e.exporter()->text(); }
+
+// One row per kind, in the order of the kind enum.
+constexpr TextRow<KeyingMaterialError> kKeyingMaterialErrorRows[] = {
+    {KeyingMaterialError::Kind::InvalidLabel, "keying material label must be 1 to 255 bytes"},
+    {KeyingMaterialError::Kind::InvalidContext, "keying material context must be at most 255 bytes"},
+    {KeyingMaterialError::Kind::InvalidLength, "keying material length must be 1 to 4096"},
+    {KeyingMaterialError::Kind::Session, "", session_text},
+    {KeyingMaterialError::Kind::Exporter, "", exporter_text},
+};
+static_assert(kinds_in_order(kKeyingMaterialErrorRows, KeyingMaterialError::Kind::Exporter));
+
+}  // namespace
+
+std::string KeyingMaterialError::text() const { return text_of(kKeyingMaterialErrorRows, kind_, *this); }
 
 Result<Bytes, KeyingMaterialError> exporter_context(std::uint64_t session_id, ByteView label, ByteView context,
                                                     std::size_t length) {

@@ -46,6 +46,9 @@ class KeyingMaterialError {
   }
 
   Kind kind() const noexcept { return kind_; }
+  // Session / Exporter: the failure, or null for the other kinds.
+  const SessionError* session() const noexcept { return std::get_if<SessionError>(&cause_); }
+  const quic::KeyingMaterialError* exporter() const noexcept { return std::get_if<quic::KeyingMaterialError>(&cause_); }
   // "keying material label must be 1 to 255 bytes", "keying material context must be at most 255
   // bytes", "keying material length must be 1 to 4096", the session error's text, or the
   // exporter's ("TLS exporter failed: ...").

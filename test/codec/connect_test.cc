@@ -50,39 +50,53 @@ Bytes payload(std::initializer_list<std::pair<std::string_view, std::string_view
 
 // ---- error texts ---------------------------------------------------------------
 
-TEST(ConnectError, DisplayTexts) {
+TEST(ConnectError, DisplayTextsAndDebugForms) {
   const sfv::SerializeError sfv_error{sfv::SerializeError::Kind::InvalidString};
   struct Case {
     ConnectError error;
     std::string text;
+    std::string debug;
   };
   const Case cases[] = {
-      {ConnectError::of(Kind::UnexpectedEnd), "unexpected end of input"},
-      {ConnectError::of(Kind::QpackError), "qpack error"},
-      {ConnectError::unexpected_frame(Frame::DATA), "unexpected frame Frame(0)"},
-      {ConnectError::of(Kind::InvalidMethod), "invalid method"},
-      {ConnectError::of(Kind::InvalidUrl), "invalid url"},
-      {ConnectError::of(Kind::InvalidStatus), "invalid status"},
-      {ConnectError::wrong_status(*http::StatusCode::from(404)), "expected 200, got: Some(404)"},
-      {ConnectError::wrong_status(std::nullopt), "expected 200, got: None"},
-      {ConnectError::wrong_method(*http::Method::parse("GET")), "expected connect, got: Some(GET)"},
-      {ConnectError::wrong_method(std::nullopt), "expected connect, got: None"},
-      {ConnectError::wrong_scheme("http"), "expected https, got: Some(\"http\")"},
-      {ConnectError::wrong_scheme(std::nullopt), "expected https, got: None"},
-      {ConnectError::of(Kind::MissingAuthority), "expected authority header"},
-      {ConnectError::wrong_protocol("a\"b\\c\n\x01"), "expected webtransport, got: Some(\"a\\\"b\\\\c\\n\\u{1}\")"},
-      {ConnectError::wrong_protocol(std::nullopt), "expected webtransport, got: None"},
-      {ConnectError::of(Kind::MissingPath), "expected path header"},
-      {ConnectError::of(Kind::InvalidProtocol), "invalid protocol header"},
-      {ConnectError::structured_field(sfv_error), "structured field error: " + std::string(sfv_error.text())},
-      {ConnectError::of(Kind::FrameTooLarge), "frame too large"},
-      {ConnectError(quic::ReadError::reset(7)), "io error: " + quic::ReadError::reset(7).text()},
-      {ConnectError(quic::WriteError::stopped(3)), "io error: " + quic::WriteError::stopped(3).text()},
-      {ConnectError::of(Kind::InvalidHeaderValue), "invalid http header value"},
-      {ConnectError::of(Kind::InvalidHeaderName), "invalid http header name"},
-      {ConnectError::of(Kind::FieldSectionTooLarge), "field section too large"},
+      {ConnectError::of(Kind::UnexpectedEnd), "unexpected end of input", "UnexpectedEnd"},
+      {ConnectError::of(Kind::QpackError), "qpack error", "QpackError"},
+      {ConnectError::unexpected_frame(Frame::DATA), "unexpected frame Frame(0)", "UnexpectedFrame(Frame(0))"},
+      {ConnectError::of(Kind::InvalidMethod), "invalid method", "InvalidMethod"},
+      {ConnectError::of(Kind::InvalidUrl), "invalid url", "InvalidUrl"},
+      {ConnectError::of(Kind::InvalidStatus), "invalid status", "InvalidStatus"},
+      {ConnectError::wrong_status(*http::StatusCode::from(404)), "expected 200, got: Some(404)",
+       "WrongStatus(Some(404))"},
+      {ConnectError::wrong_status(std::nullopt), "expected 200, got: None", "WrongStatus(None)"},
+      {ConnectError::wrong_method(*http::Method::parse("GET")), "expected connect, got: Some(GET)",
+       "WrongMethod(Some(GET))"},
+      {ConnectError::wrong_method(std::nullopt), "expected connect, got: None", "WrongMethod(None)"},
+      {ConnectError::wrong_scheme("http"), "expected https, got: Some(\"http\")", "WrongScheme(Some(\"http\"))"},
+      {ConnectError::wrong_scheme(std::nullopt), "expected https, got: None", "WrongScheme(None)"},
+      {ConnectError::of(Kind::MissingAuthority), "expected authority header", "MissingAuthority"},
+      {ConnectError::wrong_protocol("a\"b\\c\n\x01"), "expected webtransport, got: Some(\"a\\\"b\\\\c\\n\\u{1}\")",
+       "WrongProtocol(Some(\"a\\\"b\\\\c\\n\\u{1}\"))"},
+      {ConnectError::wrong_protocol(std::nullopt), "expected webtransport, got: None", "WrongProtocol(None)"},
+      {ConnectError::of(Kind::MissingPath), "expected path header", "MissingPath"},
+      {ConnectError::of(Kind::InvalidProtocol), "invalid protocol header", "InvalidProtocol"},
+      {ConnectError::structured_field(sfv_error), "structured field error: invalid string",
+       "StructuredFieldError(invalid string)"},
+      {ConnectError::of(Kind::FrameTooLarge), "frame too large", "FrameTooLarge"},
+      {ConnectError(quic::ReadError::reset(7)), "io error: stream reset by peer: error 7",
+       "Io(ReadError(stream reset by peer: error 7))"},
+      {ConnectError(quic::WriteError::stopped(3)), "io error: sending stopped by peer: error 3",
+       "Io(WriteError(sending stopped by peer: error 3))"},
+      {ConnectError(quic::ReadExactError::finished_early(2)), "io error: stream finished early (2 bytes read)",
+       "Io(ReadExactError(stream finished early (2 bytes read)))"},
+      {ConnectError::of(Kind::InvalidHeaderValue), "invalid http header value", "InvalidHeaderValue"},
+      {ConnectError::of(Kind::InvalidHeaderName), "invalid http header name", "InvalidHeaderName"},
+      {ConnectError::of(Kind::FieldSectionTooLarge), "field section too large", "FieldSectionTooLarge"},
+      // A payload kind built without its payload shows "None" in its text only.
+      {ConnectError::of(Kind::UnexpectedFrame), "unexpected frame None", "UnexpectedFrame"},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.error.text(), c.text);
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.text(), c.text);
+    EXPECT_EQ(c.error.debug(), c.debug);
+  }
 
   // Copies share the I/O error and compare equal.
   ConnectError io(quic::ReadError::reset(7));

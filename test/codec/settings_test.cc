@@ -164,6 +164,26 @@ TEST(Settings, ReadWholeAndByteByByte) {
   }
 }
 
+TEST(SettingsError, EveryKindsTextAndDebugForm) {
+  const struct {
+    SettingsError error;
+    std::string text, debug;
+  } cases[] = {
+      {SettingsError::unexpected_end(), "unexpected end of input", "UnexpectedEnd"},
+      {SettingsError::unexpected_stream_type(StreamUni::QPACK_ENCODER), "unexpected stream type StreamUni(2)",
+       "UnexpectedStreamType(StreamUni(2))"},
+      {SettingsError::unexpected_frame(Frame::HEADERS), "unexpected frame Frame(1)", "UnexpectedFrame(Frame(1))"},
+      {SettingsError::invalid_size(), "invalid size", "InvalidSize"},
+      {SettingsError::frame_too_large(), "frame too large", "FrameTooLarge"},
+      {SettingsError(quic::ReadError::reset(4)), "io error: stream reset by peer: error 4",
+       "Io(ReadError(stream reset by peer: error 4))"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.text(), c.text);
+    EXPECT_EQ(c.error.debug(), c.debug);
+  }
+}
+
 TEST(Settings, ErrorKindsCarryTheirPayloads) {
   MemoryRecvStream data(control({frame(0x00, {})}));
   auto r = test::run(Settings::read(data));

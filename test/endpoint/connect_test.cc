@@ -207,6 +207,8 @@ TEST_F(ConnectExchange, RespondWithUnofferedProtocolWritesNothing) {
 }
 
 TEST(ConnectErrorText, Kinds) {
+  EXPECT_EQ(ConnectError::protocol(codec::ConnectError::of(codec::ConnectError::Kind::MissingPath)).text(),
+            "protocol error: expected path header");
   EXPECT_EQ(ConnectError::connection(quic::ConnectionError::of(quic::ConnectionError::Kind::Reset)).text(),
             "connection error");
   EXPECT_EQ(ConnectError::error_status(status(403)).text(), "http error status: 403 Forbidden");

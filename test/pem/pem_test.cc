@@ -127,6 +127,13 @@ TEST(Pem, Errors) {
     EXPECT_EQ(r.error().line, c.line) << c.text;
   }
   EXPECT_EQ(parse_all("-----BEGIN X-----\n%\n-----END X-----\n").error().text(), "invalid base64 data");
+  const std::pair<K, std::string_view> texts[] = {
+      {K::InvalidLabel, "malformed BEGIN line"},
+      {K::MissingEnd, "missing END line"},
+      {K::LabelMismatch, "END label does not match BEGIN label"},
+      {K::InvalidBase64, "invalid base64 data"},
+  };
+  for (const auto& [kind, text] : texts) EXPECT_EQ((PemError{kind, 1}.text()), text);
 }
 
 TEST(Pem, TruncatedCertificateFails) {

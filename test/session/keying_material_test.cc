@@ -52,6 +52,11 @@ TEST(ExporterContext, LimitsAreCheckedWithTheirTexts) {
     EXPECT_EQ(context.error().kind(), c.kind);
     EXPECT_EQ(context.error().text(), c.text);
   }
+  // A failed export shows the session's or the exporter's own text.
+  const SessionError lost = SessionError::connection(quic::ConnectionError::locally_closed());
+  EXPECT_EQ(KeyingMaterialError::session(lost).text(), "connection error: closed");
+  EXPECT_EQ(KeyingMaterialError::exporter({quic::KeyingMaterialError::Kind::TlsFailure, {}, "no"}).text(),
+            "TLS exporter failed: no");
 }
 
 TEST(SessionKeyingMaterial, BothEndsAgreeAndInputsSeparate) {

@@ -34,6 +34,33 @@ TEST(SfvParse, ErrorKinds) {
   }
 }
 
+TEST(SfvErrors, EveryKindHasItsText) {
+  const std::pair<PK, std::string_view> parse[] = {
+      {PK::UnexpectedEnd, "unexpected end of input"},
+      {PK::TrailingCharacters, "unexpected characters after the value"},
+      {PK::UnexpectedCharacter, "unexpected character"},
+      {PK::InvalidInteger, "invalid integer"},
+      {PK::InvalidDecimal, "invalid decimal"},
+      {PK::InvalidString, "invalid string"},
+      {PK::InvalidToken, "invalid token"},
+      {PK::InvalidByteSequence, "invalid byte sequence"},
+      {PK::InvalidBoolean, "invalid boolean"},
+      {PK::InvalidKey, "invalid key"},
+      {PK::InvalidInnerList, "invalid inner list"},
+      {PK::InvalidList, "invalid list"},
+      {PK::InvalidDictionary, "invalid dictionary"},
+  };
+  for (const auto& [kind, text] : parse) EXPECT_EQ(ParseError{kind}.text(), text);
+  const std::pair<SK, std::string_view> serialize[] = {
+      {SK::IntegerOutOfRange, "integer out of range"},
+      {SK::DecimalOutOfRange, "decimal out of range"},
+      {SK::InvalidString, "invalid string"},
+      {SK::InvalidToken, "invalid token"},
+      {SK::InvalidKey, "invalid key"},
+  };
+  for (const auto& [kind, text] : serialize) EXPECT_EQ(SerializeError{kind}.text(), text);
+}
+
 TEST(SfvParse, ListAndDictionaryErrors) {
   EXPECT_EQ(parse_list("a,").error().kind, PK::InvalidList);
   EXPECT_EQ(parse_list("a b").error().kind, PK::InvalidList);
