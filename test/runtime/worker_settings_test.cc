@@ -1,8 +1,10 @@
 #include "runtime/worker_settings.h"
 
 #include <cstdlib>
+#include <future>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +67,31 @@ TEST(WorkerSettings, AreReadOnceAndAnInvalidValueIsReportedAndReplacedByTheDefau
         std::exit(as_set ? 0 : 1);
       },
       testing::ExitedWithCode(0), "WEBTRANSPORT_SPIN_US=soon is not a number of microseconds from 0 to 10000; ");
+}
+
+// A worker that polls before it parks still runs what is posted to it, parked or polling, and
+// leaves its loop when the runtime shuts down, so every worker is joined.
+TEST(WorkerSettings, SpinningWorkersRunTasksAndAreJoinedAtShutdown) {
+  EXPECT_EXIT(
+      {
+        setenv("WEBTRANSPORT_WORKERS", "2", 1);
+        setenv("WEBTRANSPORT_SPIN_US", "200", 1);
+        Handle rt = acquire();
+        bool ran_all = true;
+        for (int i = 0; i < 50; ++i) {
+          std::promise<void> ran;
+          spawn(rt.executor(), [&]() -> asio::awaitable<void> {
+            ran.set_value();
+            co_return;
+          });
+          ran_all = ran_all && ran.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+          // Every few rounds the workers have run out of their spin and parked.
+          if (i % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        auto report = rt.release();
+        std::exit(ran_all && report && report->joined == 2 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
