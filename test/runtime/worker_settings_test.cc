@@ -53,7 +53,8 @@ TEST(WorkerSettings, SpinIsWholeMicrosecondsFromZeroTo10000) {
 }
 
 // In a child process: settings() reads the environment once for the whole process.
-TEST(WorkerSettings, AreReadOnceAndAnInvalidValueIsReportedAndReplacedByTheDefault) {
+TEST(WorkerSettingsDeathTest, AreReadOnceAndAnInvalidValueIsReportedAndReplacedByTheDefault) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: no thread of another test
   EXPECT_EXIT(
       {
         setenv("WEBTRANSPORT_WORKERS", "3", 1);
@@ -71,7 +72,8 @@ TEST(WorkerSettings, AreReadOnceAndAnInvalidValueIsReportedAndReplacedByTheDefau
 
 // A worker that polls before it parks still runs what is posted to it, parked or polling, and
 // leaves its loop when the runtime shuts down, so every worker is joined.
-TEST(WorkerSettings, SpinningWorkersRunTasksAndAreJoinedAtShutdown) {
+TEST(WorkerSettingsDeathTest, SpinningWorkersRunTasksAndAreJoinedAtShutdown) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: no thread of another test
   EXPECT_EXIT(
       {
         setenv("WEBTRANSPORT_WORKERS", "2", 1);
