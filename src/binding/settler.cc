@@ -132,8 +132,7 @@ void Settler::settle(napi_env env, Completion& completion) noexcept {
     napi_reject_deferred(env, completion.deferred, settled_with);
   }
   if (completion.observer) completion.observer->settled(env, completion.seq, settled_with, !value);
-  uint32_t count = 0;
-  napi_reference_unref(env, completion.receiver, &count);
+  // A strong reference is deleted as it is: lowering its count first would only cost a call.
   napi_delete_reference(env, completion.receiver);
   if (pending_ > 0) --pending_;
   napi_close_handle_scope(env, scope);

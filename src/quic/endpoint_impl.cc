@@ -110,6 +110,10 @@ void EndpointImpl::read_ready() {
       conn->post_packets(std::move(packets), k + 1 == batch.conns.size());
     }
     batch.conns.clear();
+    // A short batch emptied the queue: what arrives after it is found by the next wait, which
+    // peeks at once before it relies on the socket's readiness. So the read that could only say
+    // EAGAIN is left out.
+    if (rx_.size() < batch_.count()) break;
   }
 }
 

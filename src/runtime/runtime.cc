@@ -17,6 +17,8 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/experimental/as_tuple.hpp>
 
+#include "runtime/worker_settings.h"
+
 namespace wt::runtime {
 
 namespace detail {
@@ -28,7 +30,7 @@ namespace detail {
 // shutdown.
 class Core : public std::enable_shared_from_this<Core> {
  public:
-  explicit Core(unsigned threads) : threads_(threads) {
+  Core(unsigned threads, std::chrono::nanoseconds spin) : threads_(threads), spin_(spin) {
     for (unsigned i = 0; i < threads_; ++i) {
       contexts_.push_back(std::make_unique<Context>());
       work_.push_back(asio::make_work_guard(*contexts_.back()));
@@ -123,7 +125,7 @@ class Core : public std::enable_shared_from_this<Core> {
       EnterGuard entered(io.get_executor());
       for (;;) {
         try {
-          io.run();
+          serve(io, self->spin_);
           break;
         } catch (...) {
           // A handler let an exception escape; the worker keeps serving the others.
@@ -142,6 +144,29 @@ class Core : public std::enable_shared_from_this<Core> {
     self.reset();
   }
 
+  // Runs `io` until it is stopped. With a spin budget, a worker that runs out of handlers keeps
+  // polling its context (ready handlers, then the reactor without blocking) for up to `spin`
+  // before it parks in the reactor: work posted or a packet arriving meanwhile is taken at once,
+  // without the kernel waking a parked thread. While it polls, Asio counts the reactor as
+  // interrupted, so a thread posting to it writes no wake-up either.
+  static void serve(asio::io_context& io, std::chrono::nanoseconds spin) {
+    if (spin.count() <= 0) {
+      io.run();
+      return;
+    }
+    while (!io.stopped()) {
+      auto until = Clock::now() + spin;
+      for (;;) {
+        if (io.poll() > 0) {
+          until = Clock::now() + spin;
+        } else if (io.stopped() || Clock::now() >= until) {
+          break;
+        }
+      }
+      if (io.run_one() == 0) return;  // stopped, or no work is left
+    }
+  }
+
   // Hint 1: one thread runs each context, so it never wakes another to share its queue.
   class Context : public asio::io_context {
    public:
@@ -151,6 +176,7 @@ class Core : public std::enable_shared_from_this<Core> {
   };
 
   const unsigned threads_;
+  const std::chrono::nanoseconds spin_;  // how long an idle worker polls before it parks
   std::vector<std::unique_ptr<Context>> contexts_;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::atomic<std::size_t> next_{0};
@@ -325,8 +351,9 @@ Handle acquire() {
   stop_runtime_at_exit();
   std::lock_guard lock(slot_mutex());
   if (auto& core = slot(); core && try_join(*core)) return Handle(core);
-  const unsigned threads = std::max(2u, usable_cores());
-  auto core = std::make_shared<detail::Core>(threads);
+  const Settings& settings = runtime::settings();
+  const unsigned threads = settings.workers.value_or(std::max(2u, usable_cores()));
+  auto core = std::make_shared<detail::Core>(threads, settings.spin);
   core->handles.store(1);
   core->start();
   slot() = core;

@@ -12,7 +12,8 @@
 // contexts in turn, and spread() finds the neighbours of a context.
 //
 // Lifetime. Handles are counted. The first acquire() creates the io_contexts and starts
-// max(2, cores this process may run on) workers; releasing the last Handle shuts it down within
+// max(2, cores this process may run on) workers, or as many as WEBTRANSPORT_WORKERS says
+// (worker_settings.h); releasing the last Handle shuts it down within
 // kShutdownLimit:
 // - the io_contexts are stopped: queued and future handlers never run;
 // - the workers are joined, waiting until the limit. A worker still inside a handler then (a handler

@@ -66,6 +66,9 @@ class RecvBatch {
   // than EAGAIN/EINTR are returned (ICMP-caused errors included) and not fatal.
   // `out` is cleared first, which lets go of the previous receive's buffers.
   std::error_code receive(int fd, std::vector<Received>& out);
+  // The most datagrams one receive() returns. A receive that returned fewer found the socket's
+  // queue empty: reading again at once would only return EAGAIN.
+  std::size_t count() const noexcept { return count_; }
 
  private:
   struct Pool;

@@ -1,0 +1,59 @@
+#include "runtime/worker_settings.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+
+namespace wt::runtime {
+namespace {
+
+// Digits only: no sign, space, base prefix or suffix, which std::from_chars alone would let
+// through in part ("12abc" reads as 12).
+std::optional<unsigned long> parse_count(std::string_view text, unsigned long max) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  unsigned long value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value > max) return std::nullopt;
+  if (text.front() < '0' || text.front() > '9') return std::nullopt;
+  return value;
+}
+
+// Reads `name` with `parse`; an invalid value is reported (`fallback` says what is used instead).
+template <class T, class Parse>
+std::optional<T> read_variable(const char* name, Parse parse, const std::string& fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  auto parsed = parse(std::string_view(text));
+  if (parsed) return *parsed;
+  std::fprintf(stderr, "webtransport-native: %s=%s %s; %s\n", name, text, parsed.error().c_str(), fallback.c_str());
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<unsigned, std::string> parse_workers(std::string_view text) {
+  auto n = parse_count(text, kMaxWorkers);
+  if (!n || *n == 0) return Err(std::string("is not a worker count from 1 to 1024"));
+  return static_cast<unsigned>(*n);
+}
+
+Result<std::chrono::microseconds, std::string> parse_spin(std::string_view text) {
+  auto n = parse_count(text, static_cast<unsigned long>(kMaxSpin.count()));
+  if (!n) return Err(std::string("is not a number of microseconds from 0 to 10000"));
+  return std::chrono::microseconds(static_cast<long>(*n));
+}
+
+const Settings& settings() {
+  static const Settings read = [] {
+    Settings s;
+    s.workers = read_variable<unsigned>("WEBTRANSPORT_WORKERS", parse_workers, "one worker per core is used");
+    if (auto spin = read_variable<std::chrono::microseconds>("WEBTRANSPORT_SPIN_US", parse_spin,
+                                                             "the default, " + std::to_string(kDefaultSpin.count()) +
+                                                                 " us, is used"))
+      s.spin = *spin;
+    return s;
+  }();
+  return read;
+}
+
+}  // namespace wt::runtime
