@@ -124,12 +124,13 @@ asio::awaitable<Result<Remote, ClientError>> resolve(const url::Url& url) {
 asio::awaitable<Result<session::Session, ClientError>> connect_now(quic::QuicEndpoint endpoint,
                                                                   quic::ClientConfig config,
                                                                   codec::ConnectRequest request,
-                                                                  runtime::Executor home) {
+                                                                  quic::ConnectionPlace place) {
   co_await asio::this_coro::throw_if_cancelled(false);
   auto remote = co_await resolve(request.url);
   if (!remote) co_return Err(std::move(remote).error());
 
-  auto connecting = endpoint.connect(config, remote->address, remote->server_name, home);
+  runtime::Executor home = place.executor();
+  auto connecting = endpoint.connect(config, remote->address, remote->server_name, std::move(place));
   if (!connecting) co_return Err(ClientError::quic(std::move(connecting).error()));
   auto conn = co_await connecting->handshake();
   if (!conn) co_return Err(ClientError::connection(std::move(conn).error()));
@@ -149,12 +150,12 @@ asio::awaitable<Result<session::Session, ClientError>> connect_now(quic::QuicEnd
 asio::awaitable<std::optional<Result<session::Session, ClientError>>> connect_within(quic::QuicEndpoint endpoint,
                                                                      quic::ClientConfig config,
                                                                      codec::ConnectRequest request,
-                                                                     runtime::Executor home,
+                                                                     quic::ConnectionPlace place,
                                                                      std::optional<std::chrono::milliseconds> limit) {
   using namespace asio::experimental::awaitable_operators;
-  if (!limit) co_return co_await connect_now(std::move(endpoint), std::move(config), std::move(request), std::move(home));
+  if (!limit) co_return co_await connect_now(std::move(endpoint), std::move(config), std::move(request), std::move(place));
   const auto deadline = runtime::Clock::now() + *limit;
-  auto race = (connect_now(std::move(endpoint), std::move(config), std::move(request), std::move(home)) ||
+  auto race = (connect_now(std::move(endpoint), std::move(config), std::move(request), std::move(place)) ||
                runtime::sleep_until(deadline));
   auto outcome = co_await std::move(race);
   if (outcome.index() == 0) co_return std::get<0>(std::move(outcome));
@@ -174,10 +175,11 @@ asio::awaitable<Result<session::Session, ClientError>> Client::connect(codec::Co
   // there: the handshake, SETTINGS and CONNECT then go without a hop between threads. On a strand:
   // the race with the deadline must not cancel its loser on another worker while the winner
   // completes.
-  runtime::Executor home = endpoint.next_connection_executor();
+  quic::ConnectionPlace place = endpoint.place_connection();
+  const runtime::Executor home = place.executor();
   const auto limit = setup_deadline(config.transport);
   auto op = asio::co_spawn(asio::make_strand(home),
-                           connect_within(std::move(endpoint), std::move(config), std::move(request), home, limit),
+                           connect_within(std::move(endpoint), std::move(config), std::move(request), std::move(place), limit),
                            asio::experimental::as_tuple(asio::use_awaitable));
   auto [thrown, outcome] = co_await std::move(op);
   // Nothing in the set-up throws; should something (memory) fail, it is reported as a lost connection.

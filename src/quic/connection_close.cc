@@ -141,6 +141,7 @@ void ConnectionImpl::leave_endpoint() {
 void ConnectionImpl::set_error(ConnectionError e) {
   if (error_) return;
   error_ = e;
+  seat_.reset();  // an ended connection no longer counts where connections are placed
   closing_or_closed_.store(true, std::memory_order_release);
   {
     std::lock_guard lock(dgram_mu_);

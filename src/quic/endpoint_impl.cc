@@ -31,6 +31,7 @@ SockAddr to_sockaddr(const asio::ip::udp::endpoint& ep) {
 
 EndpointImpl::EndpointImpl(const asio::any_io_executor& executor, asio::ip::udp::socket socket)
     : executor_(executor),
+      seats_(std::make_shared<Seats>(executor)),
       strand_(asio::make_strand(executor)),
       socket_(std::move(socket)),
       local_endpoint_(socket_.local_endpoint()),
@@ -154,8 +155,10 @@ void EndpointImpl::handle_new(std::span<const std::uint8_t> data, const SockAddr
                               std::shared_ptr<ConnectionImpl>& out) {
   ngtcp2_pkt_hd hd;
   if (ngtcp2_accept(&hd, data.data(), data.size()) != 0) return;
-  auto conn = std::make_shared<ConnectionImpl>(shared_from_this(), asio::make_strand(next_connection_executor()),
-                                               local_, from, server_transport_);
+  auto seat = take_seat();
+  auto conn = std::make_shared<ConnectionImpl>(shared_from_this(), asio::make_strand(seat->executor()), local_, from,
+                                               server_transport_);
+  conn->hold_seat(std::move(seat));
   if (!conn->init_server(ConnectionImpl::ServerParams{server_tls_, server_transport_}, hd)) return;
   incoming_.push_back(conn);
   deliver_incoming();

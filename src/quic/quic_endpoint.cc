@@ -111,13 +111,13 @@ Result<QuicEndpoint, std::error_code> QuicEndpoint::server(const asio::any_io_ex
   return QuicEndpoint(std::make_shared<detail::EndpointHandle>(std::move(impl)));
 }
 
-asio::any_io_executor QuicEndpoint::next_connection_executor() const {
-  return handle_->impl->next_connection_executor();
-}
+const asio::any_io_executor& ConnectionPlace::executor() const { return seat_->executor(); }
+
+ConnectionPlace QuicEndpoint::place_connection() const { return ConnectionPlace(handle_->impl->take_seat()); }
 
 Result<Connecting, ConnectError> QuicEndpoint::connect(const ClientConfig& config, const asio::ip::udp::endpoint& remote,
                                                        std::string_view server_name,
-                                                       std::optional<asio::any_io_executor> where) {
+                                                       std::optional<ConnectionPlace> place) {
   auto& impl = handle_->impl;
   if (impl->stopping_.load()) return Err(ConnectError{ConnectError::Kind::EndpointStopping, {}});
   if (!config.tls) return Err(ConnectError{ConnectError::Kind::NoClientConfig, {}});
@@ -131,8 +131,10 @@ Result<Connecting, ConnectError> QuicEndpoint::connect(const ClientConfig& confi
   if (local_v6 && remote.address().is_v4())
     target = asio::ip::udp::endpoint(
         asio::ip::make_address_v6(asio::ip::v4_mapped, remote.address().to_v4()), remote.port());
-  auto conn = std::make_shared<detail::ConnectionImpl>(impl, asio::make_strand(where ? *where : impl->next_connection_executor()),
-                                                       impl->local_addr(), sock_addr(target), config.transport);
+  std::shared_ptr<detail::Seat> seat = place ? std::move(place->seat_) : impl->take_seat();
+  auto conn = std::make_shared<detail::ConnectionImpl>(impl, asio::make_strand(seat->executor()), impl->local_addr(),
+                                                       sock_addr(target), config.transport);
+  conn->hold_seat(std::move(seat));
   auto init = conn->init_client({config.tls, config.transport, std::string(server_name)});
   if (!init) return Err(ConnectError{ConnectError::Kind::InvalidServerName, init.error()});
   conn->start();

@@ -30,6 +30,7 @@ namespace detail {
 class EndpointImpl;
 struct EndpointHandle;
 struct IncomingToken;
+class Seat;
 }
 
 struct ClientConfig {
@@ -91,6 +92,17 @@ class WeakQuicEndpoint {
   std::weak_ptr<detail::EndpointImpl> impl_;
 };
 
+// Where a connection of an endpoint runs (see QuicEndpoint::place_connection). Movable.
+class ConnectionPlace {
+ public:
+  const asio::any_io_executor& executor() const;
+
+ private:
+  friend class QuicEndpoint;
+  explicit ConnectionPlace(std::shared_ptr<detail::Seat> seat) : seat_(std::move(seat)) {}
+  std::shared_ptr<detail::Seat> seat_;
+};
+
 class QuicEndpoint {
  public:
   // A client endpoint on `local`, by default "[::]:0" with IPv6-only off.
@@ -108,15 +120,18 @@ class QuicEndpoint {
       const asio::ip::udp::endpoint& local = asio::ip::udp::endpoint(asio::ip::udp::v6(), 0));
   static Result<QuicEndpoint, std::error_code> server(ServerConfig config, const asio::ip::udp::endpoint& local);
 
-  // Starts a connection attempt; refuses at once when it cannot start one. The connection runs on
-  // `where` when given (see next_connection_executor), else where the endpoint places it.
+  // Starts a connection attempt; refuses at once when it cannot start one. The connection runs in
+  // `place` when given (see place_connection), else in a place taken now.
   Result<Connecting, ConnectError> connect(const ClientConfig& config, const asio::ip::udp::endpoint& remote,
                                            std::string_view server_name,
-                                           std::optional<asio::any_io_executor> where = std::nullopt);
-  // Where the endpoint would place its next connection: its connections spread over the workers
-  // of the runtime, the first on the worker of the socket's reader. A caller that runs its own part
-  // of a connection's set-up there spares every hop between threads on the way.
-  asio::any_io_executor next_connection_executor() const;
+                                           std::optional<ConnectionPlace> place = std::nullopt);
+  // Takes the place of a connection about to be made: the worker with the fewest live connections
+  // of this endpoint, the socket reader's own first among equals. Connections made one after
+  // another then share the reader's thread, connections made together spread over the workers. A
+  // caller that runs its own part of the set-up on the place's executor spares every hop between
+  // threads on the way. The place is given up when its connection ends, or when it is dropped
+  // unused.
+  ConnectionPlace place_connection() const;
   // The next incoming attempt, or none once the endpoint stopped accepting.
   // Abandoning the wait (cancelling it) loses no attempt.
   asio::awaitable<std::optional<Incoming>> accept();

@@ -372,6 +372,16 @@ Executor spread(const Executor& executor, std::size_t n) {
   return core->io(*index + n).get_executor();
 }
 
+std::size_t spread_width(const Executor& executor) {
+  std::shared_ptr<detail::Core> core;
+  {
+    std::lock_guard lock(slot_mutex());
+    core = slot();
+  }
+  if (!core || !core->index_of(asio::query(executor, asio::execution::context))) return 1;
+  return core->threads();
+}
+
 Handle current() {
   // Never destroyed: the runtime it holds runs until the process ends.
   static Handle* const process_handle = new Handle(acquire());

@@ -116,9 +116,11 @@ Handle current();
 
 // The context `n` places after `executor`'s among the running runtime's contexts (wrapping around;
 // n = 0 is its own), as a plain executor; `executor` itself when it belongs to no running runtime
-// (a test's own io_context, say). A server gives its n-th connection spread(executor, n), so that
-// connections spread over the workers and the first stays with the socket's reader.
+// (a test's own io_context, say). An endpoint places its connections on spread(executor, n).
 Executor spread(const Executor& executor, std::size_t n);
+// How many distinct contexts spread(executor, n) gives: the running runtime's worker count, 1 when
+// `executor` belongs to no running runtime.
+std::size_t spread_width(const Executor& executor);
 
 // Marks the calling thread as being inside an executor's context for the guard's lifetime, so that
 // code that may start background work finds it through reachable(). Guards nest; the runtime's

@@ -46,7 +46,10 @@ TEST(DefaultExecutor, EndpointsRunOnTheSharedRuntime) {
 
 // On the shared runtime the n-th connection of an endpoint runs on the n-th worker after the
 // endpoint's own: connections spread over the workers, the first beside the socket's reader.
-TEST(DefaultExecutor, ConnectionsSpreadOverTheRuntimesWorkers) {
+// Connections live at the same time spread over the workers, the i-th on the i-th worker after its
+// endpoint's; once they have ended, the next one is back on the endpoint's own worker (that of the
+// socket's reader), so connections made one after another need no hand-off for their packets.
+TEST(DefaultExecutor, ConnectionsSpreadOverTheRuntimesWorkersWhileTheyLive) {
   auto rt = runtime::current();
   const runtime::Executor server_ex = rt.executor();
   const runtime::Executor client_ex = rt.executor();
@@ -55,9 +58,8 @@ TEST(DefaultExecutor, ConnectionsSpreadOverTheRuntimesWorkers) {
   ASSERT_TRUE(server);
   ASSERT_TRUE(client);
   auto context_of = [](const asio::any_io_executor& ex) { return &asio::query(ex, asio::execution::context); };
-  const std::size_t n = std::min<std::size_t>(3, rt.threads());
-  for (std::size_t i = 0; i < n; ++i) {
-    using Ends = std::optional<std::pair<QuicConnection, QuicConnection>>;
+  using Ends = std::optional<std::pair<QuicConnection, QuicConnection>>;
+  auto connect_one = [&] {
     auto connect = [&]() -> asio::awaitable<Ends> {
       auto connecting = client->connect(client_config(), server->local_address(), "localhost");
       auto both = connecting->handshake() && Pair::accept_one(*server);
@@ -65,13 +67,30 @@ TEST(DefaultExecutor, ConnectionsSpreadOverTheRuntimesWorkers) {
       if (!c || !s) co_return std::nullopt;
       co_return std::pair{std::move(*c), std::move(*s)};
     };
-    Ends ends = asio::co_spawn(asio::make_strand(client_ex), connect, asio::use_future).get();
+    return asio::co_spawn(asio::make_strand(client_ex), connect, asio::use_future).get();
+  };
+  const std::size_t n = std::min<std::size_t>(3, rt.threads());
+  std::vector<std::pair<QuicConnection, QuicConnection>> live;
+  for (std::size_t i = 0; i < n; ++i) {
+    Ends ends = connect_one();
     ASSERT_TRUE(ends);
     EXPECT_EQ(context_of(ends->first.executor()), context_of(runtime::spread(client_ex, i))) << "client connection " << i;
     EXPECT_EQ(context_of(ends->second.executor()), context_of(runtime::spread(server_ex, i))) << "server connection " << i;
-    ends->first.close(0, {});
+    live.push_back(std::move(*ends));
   }
   EXPECT_NE(context_of(runtime::spread(server_ex, 0)), context_of(runtime::spread(server_ex, 1)));
+  for (auto& [c, s] : live) {
+    c.close(0, {});
+    auto both_ended = [c = c, s = s]() mutable -> asio::awaitable<void> {
+      co_await c.closed();
+      co_await s.closed();
+    };
+    asio::co_spawn(asio::make_strand(client_ex), both_ended, asio::use_future).get();
+  }
+  Ends next = connect_one();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(context_of(next->first.executor()), context_of(client_ex));
+  EXPECT_EQ(context_of(next->second.executor()), context_of(server_ex));
 }
 
 TEST(DefaultExecutor, EndpointsRunOnTheEnteredContext) {

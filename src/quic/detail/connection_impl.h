@@ -35,6 +35,7 @@
 #include "quic/detail/context_registry.h"
 #include "quic/detail/pending.h"
 #include "quic/detail/qlog.h"
+#include "quic/detail/seats.h"
 #include "quic/detail/stream_counters.h"
 #include "quic/detail/udp_io.h"
 #include "quic/detail/wait_list.h"
@@ -207,6 +208,8 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, publ
   // Any thread: true when a write on stream `id` is known to fail: the peer stopped the stream,
   // or the connection is closing or closed. False promises nothing.
   bool write_known_to_fail(std::int64_t id) const;
+  // Set-up: the place this connection runs in, given up when it ends.
+  void hold_seat(std::shared_ptr<Seat> seat) { seat_ = std::move(seat); }
   // The last handle went.
   void release();
   // An Incoming was dropped before accept(): the attempt goes back to the queue.
@@ -357,6 +360,7 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, publ
   bool server_ = false;
   ngtcp2_crypto_conn_ref conn_ref_{};
   std::vector<ConnectionId> cids_;  // registered with the endpoint
+  std::shared_ptr<Seat> seat_;       // until the connection ends (see seats.h)
 
   // --- state of the connection ---
   bool handshake_done_ = false;

@@ -23,6 +23,7 @@
 #include "quic/detail/connection_impl.h"
 #include "quic/detail/context_registry.h"
 #include "quic/detail/pending.h"
+#include "quic/detail/seats.h"
 #include "quic/detail/udp_io.h"
 #include "quic/detail/wait_list.h"
 #include "quic/transport_config.h"
@@ -40,12 +41,8 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl>, public A
   void set_server(std::shared_ptr<const ServerTlsConfig> tls, TransportConfig transport);
   void start_reading();
   asio::any_io_executor executor() const { return executor_; }
-  // Where the next connection of this endpoint runs: on the runtime, the n-th connection goes to
-  // the n-th worker after this endpoint's, so connections spread over the workers and the first
-  // stays with the socket's reader (its packets are then handled without a hand-off).
-  asio::any_io_executor next_connection_executor() {
-    return runtime::spread(executor_, placed_.fetch_add(1, std::memory_order_relaxed));
-  }
+  // A seat for a new connection of this endpoint (see seats.h).
+  std::shared_ptr<Seat> take_seat() { return seats_->take(); }
   const Strand& strand() const { return strand_; }
   std::atomic<bool> stopping_{false};  // close() was called: connect() refuses
   asio::ip::udp::endpoint local_endpoint() const { return local_endpoint_; }
@@ -108,7 +105,7 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl>, public A
   void read_errors();
 
   asio::any_io_executor executor_;
-  std::atomic<std::size_t> placed_{0};  // connections made so far (see next_connection_executor)
+  std::shared_ptr<Seats> seats_;
   Strand strand_;
   ContextRegistry* registry_ = nullptr;
   asio::ip::udp::socket socket_;
