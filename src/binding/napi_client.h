@@ -31,6 +31,9 @@ class NapiClient : public Native {
 
   // Promise of a NapiSession.
   asio::awaitable<Outcome> connect(std::string url, std::optional<ConnectOptions> options);
+  // Where connect() runs: the worker of the client's socket reader, where a connection made while
+  // no other of this client lives runs too (see QuicEndpoint::place_connection).
+  runtime::Executor home_executor() const { return client_.endpoint().executor(); }
 
  private:
   endpoint::Client client_;

@@ -113,6 +113,8 @@ Result<QuicEndpoint, std::error_code> QuicEndpoint::server(const asio::any_io_ex
 
 const asio::any_io_executor& ConnectionPlace::executor() const { return seat_->executor(); }
 
+asio::any_io_executor QuicEndpoint::executor() const { return handle_->impl->executor(); }
+
 ConnectionPlace QuicEndpoint::place_connection() const { return ConnectionPlace(handle_->impl->take_seat()); }
 
 Result<Connecting, ConnectError> QuicEndpoint::connect(const ClientConfig& config, const asio::ip::udp::endpoint& remote,

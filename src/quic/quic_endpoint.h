@@ -140,6 +140,8 @@ class QuicEndpoint {
   void close();
 
   asio::ip::udp::endpoint local_address() const;
+  // The executor the endpoint was made on: its socket's reader runs there.
+  asio::any_io_executor executor() const;
 
   WeakQuicEndpoint weak() const;
 
