@@ -1,8 +1,8 @@
-#include "session/gate.h"
+#include "runtime/gate.h"
 
 #include <asio/post.hpp>
 
-namespace wt::session {
+namespace wt::runtime {
 
 std::shared_ptr<Gate> Gate::create(const asio::any_io_executor& executor) {
   return std::make_shared<Gate>(executor);
@@ -58,4 +58,4 @@ void Gate::release_locked() {
   held_.clear();
 }
 
-}  // namespace wt::session
+}  // namespace wt::runtime
