@@ -221,11 +221,11 @@ template <class Pulled, class Item, class Failure>
 void GatedQueue<Pulled, Item, Failure>::run_pull() {
   auto signal = std::make_shared<asio::cancellation_signal>();
   pull_cancel_ = signal;
+  auto done = [self = this->shared_from_this(), signal](std::exception_ptr, std::optional<PullResult> r) {
+    self->pulled(std::move(r));
+  };
   asio::co_spawn(gate_->executor(), pull_once(this->shared_from_this()),
-                 asio::bind_cancellation_slot(signal->slot(), [self = this->shared_from_this(), signal](
-                                                                  std::exception_ptr, std::optional<PullResult> r) {
-                   self->pulled(std::move(r));
-                 }));
+                 asio::bind_cancellation_slot(signal->slot(), std::move(done)));
 }
 
 template <class Pulled, class Item, class Failure>
@@ -254,20 +254,19 @@ void GatedQueue<Pulled, Item, Failure>::pulled(std::optional<PullResult> result)
 template <class Pulled, class Item, class Failure>
 void GatedQueue<Pulled, Item, Failure>::start_task(Pulled pulled) {
   const std::uint64_t id = next_task_++;
-  auto& signal = tasks_[id];
+  auto done = [self = this->shared_from_this(), id](std::exception_ptr, std::optional<Item> item) {
+    // Runs on the strand (through the gate). The signal is dropped later: its slot is still in use
+    // during this call.
+    asio::post(self->gate_->strand(), [self, id] { self->tasks_.erase(id); });
+    if (!item) return;
+    {
+      std::lock_guard lock(self->mutex_);
+      self->finished_.push_back(std::move(*item));
+    }
+    self->waiters_.wake_all();
+  };
   asio::co_spawn(gate_->executor(), make_(std::move(pulled)),
-                 asio::bind_cancellation_slot(
-                     signal.slot(), [self = this->shared_from_this(), id](std::exception_ptr, std::optional<Item> item) {
-                       // Runs on the strand (through the gate). The signal is dropped later: its
-                       // slot is still in use during this call.
-                       asio::post(self->gate_->strand(), [self, id] { self->tasks_.erase(id); });
-                       if (!item) return;
-                       {
-                         std::lock_guard lock(self->mutex_);
-                         self->finished_.push_back(std::move(*item));
-                       }
-                       self->waiters_.wake_all();
-                     }));
+                 asio::bind_cancellation_slot(tasks_[id].slot(), std::move(done)));
   if (drained_ && on_drain_ == OnDrain::Cancel) {
     // Behind the task's start on the strand: it has begun its first wait by then.
     asio::post(gate_->strand(), [self = this->shared_from_this(), id] {
@@ -281,7 +280,9 @@ void GatedQueue<Pulled, Item, Failure>::cancel_pull(bool for_good) {
   asio::post(gate_->strand(), [self = this->shared_from_this(), for_good] {
     // Looked at again here: a call may have come meanwhile, and its pass uses the pull.
     const bool nobody_waits = !self->gate_->is_open() || self->drained_;
-    if ((for_good || nobody_waits) && self->pull_waiting_) self->pull_cancel_->emit(asio::cancellation_type::terminal);
+    if ((for_good || nobody_waits) && self->pull_waiting_) {
+      self->pull_cancel_->emit(asio::cancellation_type::terminal);
+    }
   });
 }
 

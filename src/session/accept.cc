@@ -121,7 +121,8 @@ SessionAccept::~SessionAccept() {
 
 asio::awaitable<Result<RecvStream, SessionError>> SessionAccept::accept_uni(std::shared_ptr<SessionAccept> self) {
   Core& c = *self->core_;
-  auto next = c.uni->next<Result<RecvStream, SessionError>>([&c](UniQueue::Pass& pass) { return c.poll_accept_uni(pass); });
+  auto next = c.uni->next<Result<RecvStream, SessionError>>(
+      [&c](UniQueue::Pass& pass) { return c.poll_accept_uni(pass); });
   co_return finish_accept(co_await std::move(next), *c.close_reason);
 }
 
@@ -134,7 +135,9 @@ asio::awaitable<Result<SessionAccept::BiPair, SessionError>> SessionAccept::acce
 
 std::optional<Result<RecvStream, SessionError>> SessionAccept::Core::poll_accept_uni(UniQueue::Pass& pass) {
   for (;;) {
-    if (const auto* failed = pass.failed()) return Result<RecvStream, SessionError>(Err(SessionError::from_connection(*failed)));
+    if (const auto* failed = pass.failed()) {
+      return std::make_optional<Result<RecvStream, SessionError>>(Err(SessionError::from_connection(*failed)));
+    }
     pass.pull();
     auto header = pass.take();
     if (!header) return std::nullopt;
@@ -148,7 +151,8 @@ std::optional<Result<RecvStream, SessionError>> SessionAccept::Core::poll_accept
     } else if (type == codec::StreamUni::QPACK_DECODER) {
       qpack_decoder.emplace(std::move((*header)->stream));
     } else if (type == codec::StreamUni::WEBTRANSPORT) {
-      return Result<RecvStream, SessionError>(RecvStream(std::move((*header)->stream), close_reason));
+      RecvStream stream(std::move((*header)->stream), close_reason);
+      return std::make_optional<Result<RecvStream, SessionError>>(std::move(stream));
     } else {
       log::debug("ignoring unknown unidirectional stream", log::field("typ", hex_type((*header)->type)));
     }
@@ -157,7 +161,9 @@ std::optional<Result<RecvStream, SessionError>> SessionAccept::Core::poll_accept
 
 std::optional<Result<SessionAccept::BiPair, SessionError>> SessionAccept::Core::poll_accept_bi(BiQueue::Pass& pass) {
   for (;;) {
-    if (const auto* failed = pass.failed()) return Result<BiPair, SessionError>(Err(SessionError::from_connection(*failed)));
+    if (const auto* failed = pass.failed()) {
+      return std::make_optional<Result<BiPair, SessionError>>(Err(SessionError::from_connection(*failed)));
+    }
     pass.pull();
     auto header = pass.take();
     if (!header) return std::nullopt;
@@ -167,7 +173,7 @@ std::optional<Result<SessionAccept::BiPair, SessionError>> SessionAccept::Core::
     }
     if (!**header) continue;  // not a WebTransport stream; logged by decode_bi
     auto& [send, recv] = ***header;
-    return Result<BiPair, SessionError>(
+    return std::make_optional<Result<BiPair, SessionError>>(
         BiPair(SendStream(std::move(send), close_reason), RecvStream(std::move(recv), close_reason)));
   }
 }

@@ -173,12 +173,12 @@ struct GatedQueueTest : ::testing::Test {
 
   Call& start() {
     Call& call = calls.emplace_back();
-    asio::co_spawn(ctx, queue->next<Out>(poll),
-                   asio::bind_cancellation_slot(call.cancel.slot(), [&call](std::exception_ptr e, std::optional<Out> r) {
-                     call.done = true;
-                     call.thrown = e;
-                     call.out = std::move(r);
-                   }));
+    auto done = [&call](std::exception_ptr e, std::optional<Out> r) {
+      call.done = true;
+      call.thrown = e;
+      call.out = std::move(r);
+    };
+    asio::co_spawn(ctx, queue->next<Out>(poll), asio::bind_cancellation_slot(call.cancel.slot(), std::move(done)));
     return call;
   }
   // A call run until it ends.
@@ -349,7 +349,9 @@ TEST_P(Drain, WindsDownAndFreesTheQueue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Drain, ::testing::Values(OnDrain::Finish, OnDrain::Cancel),
-                         [](const auto& info) { return std::string(info.param == OnDrain::Cancel ? "Cancel" : "Finish"); });
+                         [](const auto& info) {
+                           return std::string(info.param == OnDrain::Cancel ? "Cancel" : "Finish");
+                         });
 
 // Many calls on many threads, some cancelled along the way: every item reaches exactly one call.
 TEST(GatedQueue, ConcurrentCallsLoseNothing) {
