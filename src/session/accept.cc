@@ -66,15 +66,25 @@ Result<T, SessionError> finish_accept(std::optional<Result<T, SessionError>> out
   return std::move(*out);
 }
 
+// The peer's QPACK encoder and decoder streams (RFC 9204 section 4.2): held
+// open, never read, because closing them is a connection error.
+struct QpackStreams {
+  std::optional<quic::QuicRecvStream> encoder;
+  std::optional<quic::QuicRecvStream> decoder;
+};
+
 }  // namespace
 
 struct SessionAccept::Core {
   Core(const runtime::Executor& executor, quic::QuicConnection conn, codec::VarInt session_id,
        std::shared_ptr<CloseReason> reason)
       : close_reason(std::move(reason)),
+        // The header reads keep the QPACK streams too: they stay open while a read still runs.
         uni(UniQueue::create(
             executor, runtime::OnDrain::Finish, [conn]() mutable { return conn.accept_uni(); },
-            [session_id](quic::QuicRecvStream stream) { return decode_uni(std::move(stream), session_id); })),
+            [session_id, held = qpack](quic::QuicRecvStream stream) {
+              return decode_uni(std::move(stream), session_id);
+            })),
         bi(BiQueue::create(
             executor, runtime::OnDrain::Finish, [conn]() mutable { return conn.accept_bi(); },
             [session_id](std::pair<quic::QuicSendStream, quic::QuicRecvStream> pair) {
@@ -87,13 +97,10 @@ struct SessionAccept::Core {
   std::optional<Result<BiPair, SessionError>> poll_accept_bi(BiQueue::Pass& pass);
 
   const std::shared_ptr<CloseReason> close_reason;
+  // Guarded by the unidirectional queue's mutex (its passes keep them).
+  const std::shared_ptr<QpackStreams> qpack = std::make_shared<QpackStreams>();
   const std::shared_ptr<UniQueue> uni;  // each holds a copy of the session's connection, whose pulls it makes
   const std::shared_ptr<BiQueue> bi;
-  // The peer's QPACK encoder and decoder streams (RFC 9204 section 4.2): held
-  // open, never read, because closing them is a connection error. Guarded by
-  // the unidirectional queue's mutex (its passes keep them).
-  std::optional<quic::QuicRecvStream> qpack_encoder;
-  std::optional<quic::QuicRecvStream> qpack_decoder;
 };
 
 void log_header_error(const WebTransportError& error, const char* direction) {
@@ -147,9 +154,9 @@ std::optional<Result<RecvStream, SessionError>> SessionAccept::Core::poll_accept
     }
     const codec::StreamUni type((*header)->type);
     if (type == codec::StreamUni::QPACK_ENCODER) {
-      qpack_encoder.emplace(std::move((*header)->stream));
+      qpack->encoder.emplace(std::move((*header)->stream));
     } else if (type == codec::StreamUni::QPACK_DECODER) {
-      qpack_decoder.emplace(std::move((*header)->stream));
+      qpack->decoder.emplace(std::move((*header)->stream));
     } else if (type == codec::StreamUni::WEBTRANSPORT) {
       RecvStream stream(std::move((*header)->stream), close_reason);
       return std::make_optional<Result<RecvStream, SessionError>>(std::move(stream));
