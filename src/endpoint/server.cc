@@ -211,14 +211,15 @@ struct Server::Core {
   Core(quic::QuicEndpoint ep, const asio::any_io_executor& executor, std::optional<std::chrono::milliseconds> limit)
       : endpoint(std::move(ep)),
         handshakes(HandshakeQueue::create(
-            executor, runtime::OnDrain::Cancel, [ep = endpoint] { return next_attempt(ep); },
+            executor, runtime::OnDrain::Cancel, [source = endpoint] { return next_attempt(source); },
             [sessions = sessions, limit](quic::Incoming incoming) {
               return handshake(std::move(incoming), sessions, limit);
             })) {}
 
   quic::QuicEndpoint endpoint;
   std::shared_ptr<SessionSet> sessions = std::make_shared<SessionSet>();
-  // Pulls from the endpoint and the pending handshakes, each bounded by the set-up deadline.
+  // The pulls from the endpoint and the pending handshakes (each bounded by the set-up deadline,
+  // when there is one).
   std::shared_ptr<HandshakeQueue> handshakes;
 };
 
