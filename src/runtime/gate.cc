@@ -51,6 +51,11 @@ bool Gate::is_open() const {
   return open_locked();
 }
 
+bool Gate::has_openers() const {
+  std::lock_guard lock(mutex_);
+  return openers_ > 0;
+}
+
 void Gate::release_locked() {
   for (auto& w : held_) {
     asio::post(strand_, [self = shared_from_this(), work = std::move(w)]() mutable { self->run(std::move(work)); });

@@ -66,6 +66,8 @@ class Gate : public std::enable_shared_from_this<Gate> {
   // Opens for good.
   void drain();
   bool is_open() const;
+  // Whether an opener lives (a drained gate is open without one).
+  bool has_openers() const;
 
   explicit Gate(const asio::any_io_executor& executor) : strand_(asio::make_strand(executor)) {}
 

@@ -131,6 +131,8 @@ class GatedQueue : public std::enable_shared_from_this<GatedQueue<Pulled, Item, 
   void start_task(Pulled pulled);
   // Nobody waits any more, or nobody can: a pull waiting in the source is cancelled.
   void cancel_pull(bool for_good);
+  // On the strand: nobody waits, and nobody's leaving will cancel a pull any more.
+  bool abandoned() const { return drained_ && !gate_->has_openers(); }
 
   // One pull: its result, or none when it was cancelled before the source gave something.
   static asio::awaitable<std::optional<PullResult>> pull_once(std::shared_ptr<GatedQueue> self);
@@ -231,6 +233,9 @@ void GatedQueue<Pulled, Item, Failure>::run_pull() {
 template <class Pulled, class Item, class Failure>
 asio::awaitable<std::optional<typename GatedQueue<Pulled, Item, Failure>::PullResult>>
 GatedQueue<Pulled, Item, Failure>::pull_once(std::shared_ptr<GatedQueue> self) {
+  // Begun after the drain with nobody waiting (drain() and the last call's leaving found it not yet
+  // waiting): it would wait in the source for good.
+  if (self->abandoned()) co_return std::nullopt;
   self->pull_waiting_ = true;
   auto op = self->pull_();
   auto r = co_await std::move(op);
@@ -279,8 +284,7 @@ template <class Pulled, class Item, class Failure>
 void GatedQueue<Pulled, Item, Failure>::cancel_pull(bool for_good) {
   asio::post(gate_->strand(), [self = this->shared_from_this(), for_good] {
     // Looked at again here: a call may have come meanwhile, and its pass uses the pull.
-    const bool nobody_waits = !self->gate_->is_open() || self->drained_;
-    if ((for_good || nobody_waits) && self->pull_waiting_) {
+    if ((for_good || !self->gate_->has_openers()) && self->pull_waiting_) {
       self->pull_cancel_->emit(asio::cancellation_type::terminal);
     }
   });

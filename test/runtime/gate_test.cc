@@ -17,7 +17,7 @@ namespace {
 // Each case is a script run on a context the test polls by hand. Its words:
 //   post:x   submit a step that logs x      open   one more opener
 //   run      run what is ready, then log |  close  one opener less; logs L when it was the last
-//   drain    open for good
+//   drain    open for good                         ask    logs o while an opener lives, else -
 struct Script {
   const char* name;
   const char* words;
@@ -38,6 +38,8 @@ TEST_P(GateScript, LetsWorkPassOnlyWhileOpen) {
       gate->open();
     } else if (word == "close") {
       if (gate->close()) log += "L";
+    } else if (word == "ask") {
+      log += gate->has_openers() ? "o" : "-";
     } else if (word == "drain") {
       gate->drain();
     } else if (word == "run") {
@@ -65,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                "a|L|b|"},
         // Released steps are posted before the step submitted right after the opening.
         Script{"ReleasedStepsGoFirst", "post:a post:b open post:c run", "abc|"},
-        Script{"DrainOpensForGood", "post:a drain run post:b run open close run", "a|b|L|"},
+        Script{"DrainOpensForGood", "post:a drain ask run post:b run open ask close ask run", "-a|b|oL-|"},
         Script{"DrainReleasesAStepHeldOnTheStrand", "open post:a close run drain run", "L|a|"}),
     [](const auto& info) { return std::string(info.param.name); });
 

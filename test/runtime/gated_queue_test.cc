@@ -353,6 +353,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, Drain, ::testing::Values(OnDrain::Finish, OnDrai
                            return std::string(info.param == OnDrain::Cancel ? "Cancel" : "Finish");
                          });
 
+// The owner drains right after a call's last pass started a pull, before that pull began (here
+// from inside the pass; another thread can do it at that moment): the pull, beginning after the
+// drain with nobody waiting, gives up at once instead of waiting in the source for good, which
+// would keep the queue, and what its source functions hold, alive.
+TEST_F(GatedQueueTest, DrainBeforeAPullBeganFreesTheQueue) {
+  auto pull_drain_and_leave = [this](Queue::Pass& pass) -> std::optional<Out> {
+    pass.pull();
+    queue->drain();
+    return Out(Err(std::string("left")));
+  };
+  Call& a = calls.emplace_back();
+  asio::co_spawn(ctx, queue->next<Out>(pull_drain_and_leave), [&a](std::exception_ptr, std::optional<Out> out) {
+    a.done = true;
+    a.out = std::move(out);
+  });
+  run();
+  EXPECT_EQ(a.result(), "failed:left");
+  EXPECT_EQ(source.fed.waiting(), 0u);
+  std::weak_ptr<Queue> weak = queue;
+  queue = make_queue(OnDrain::Finish);
+  EXPECT_TRUE(weak.expired());
+}
+
 // Many calls on many threads, some cancelled along the way: every item reaches exactly one call.
 TEST(GatedQueue, ConcurrentCallsLoseNothing) {
   constexpr int kItems = 300;
