@@ -1,31 +1,20 @@
 #include "endpoint/server.h"
 
 #include <cstdint>
-#include <deque>
-#include <exception>
-#include <map>
-#include <mutex>
 #include <string_view>
 #include <variant>
 
-#include <asio/associated_cancellation_slot.hpp>
-#include <asio/associated_executor.hpp>
-#include <asio/async_result.hpp>
-#include <asio/bind_cancellation_slot.hpp>
-#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
-#include <asio/post.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "endpoint/client.h"
-#include "runtime/waiter_list.h"
+#include "runtime/gated_queue.h"
 #include "session/cancellation.h"
 #include "session/close_task.h"
-#include "session/gate.h"
 
 namespace wt::endpoint {
 
@@ -169,11 +158,23 @@ asio::awaitable<Result<void, ServerError>> Request::reject(codec::ConnectRespons
 
 // ---- the pending handshakes ----------------------------------------------------
 //
-// The pending handshakes are coroutines whose every step passes a session::Gate,
-// open while an accept call waits: so they advance only inside a waiting accept
-// call, and abandoning that call loses nothing.
+// The connection attempts and pending handshakes form a runtime::GatedQueue: a
+// pull takes the endpoint's next attempt, a task of its own runs its handshake,
+// and every step of both passes the queue's gate, open while an accept call
+// waits. So they advance only inside a waiting accept call, and abandoning that
+// call loses nothing.
 
 namespace {
+
+// The endpoint's pulls end once it accepts no more connections.
+struct EndpointStopped {};
+
+asio::awaitable<Result<quic::Incoming, EndpointStopped>> next_attempt(quic::QuicEndpoint endpoint) {
+  auto accept = endpoint.accept();
+  auto incoming = co_await std::move(accept);
+  if (!incoming) co_return Err(EndpointStopped{});
+  co_return std::move(*incoming);
+}
 
 // The handshake raced against the set-up deadline, when there is one. On the gate's strand
 // (the race's two branches then complete on one thread); the timer, like every step, passes the
@@ -195,172 +196,60 @@ asio::awaitable<Result<Request, ServerError>> handshake_within(quic::Incoming in
   co_return Err(ServerError::connection(quic::ConnectionError::of(quic::ConnectionError::Kind::TimedOut)));
 }
 
-// co_spawn hands a default-constructed value to its completion when the
-// coroutine throws, which a Result cannot be.
-asio::awaitable<std::optional<Result<Request, ServerError>>> handshake(quic::Incoming incoming,
-                                                                       std::shared_ptr<SessionSet> sessions,
-                                                                       std::optional<std::chrono::milliseconds> limit) {
-  if (limit) co_return co_await handshake_within(std::move(incoming), std::move(sessions), *limit);
-  co_return co_await Request::accept(std::move(incoming), std::move(sessions));
+// The Request of a finished handshake; handshakes that fail are dropped silently.
+asio::awaitable<std::optional<Request>> handshake(quic::Incoming incoming, std::shared_ptr<SessionSet> sessions,
+                                                  std::optional<std::chrono::milliseconds> limit) {
+  auto run = limit ? handshake_within(std::move(incoming), std::move(sessions), *limit)
+                   : Request::accept(std::move(incoming), std::move(sessions));
+  auto request = co_await std::move(run);
+  if (!request) co_return std::nullopt;
+  co_return std::move(*request);
 }
+
+using HandshakeQueue = runtime::GatedQueue<quic::Incoming, Request, EndpointStopped>;
 
 }  // namespace
 
-struct Server::Core : std::enable_shared_from_this<Server::Core> {
+struct Server::Core {
   Core(quic::QuicEndpoint ep, const asio::any_io_executor& executor, std::optional<std::chrono::milliseconds> limit)
-      : endpoint(std::move(ep)), gate(session::Gate::create(executor)), setup_limit(limit) {}
-
-  // On the gate's strand: a new pending handshake for `incoming`.
-  void start(quic::Incoming incoming) {
-    asio::post(gate->strand(), [self = shared_from_this(), incoming = std::move(incoming)]() mutable {
-      const std::uint64_t id = self->next_id++;
-      auto& signal = self->pending[id];
-      asio::co_spawn(self->gate->executor(), handshake(std::move(incoming), self->sessions, self->setup_limit),
-                     asio::bind_cancellation_slot(
-                         signal.slot(), [self, id](std::exception_ptr, std::optional<Result<Request, ServerError>> r) {
-                           // Runs on the strand (through the gate). The signal is
-                           // dropped later: its slot is still in use during this call.
-                           asio::post(self->gate->strand(), [self, id] { self->pending.erase(id); });
-                           if (!r || !*r) return;  // failed handshakes are dropped silently
-                           {
-                             std::lock_guard lock(self->mutex);
-                             self->finished.push_back(std::move(**r));
-                           }
-                           self->wake.wake_all();
-                         }));
-    });
-  }
-
-  std::optional<Request> take_finished() {
-    std::lock_guard lock(mutex);
-    if (finished.empty()) return std::nullopt;
-    Request r = std::move(finished.front());
-    finished.pop_front();
-    return r;
-  }
-
-  // The server is gone: every pending handshake is cancelled and winds down.
-  void abandon() {
-    gate->drain();
-    asio::post(gate->strand(), [self = shared_from_this()] {
-      for (auto& [id, signal] : self->pending) signal.emit(asio::cancellation_type::all);
-    });
-  }
+      : endpoint(std::move(ep)),
+        handshakes(HandshakeQueue::create(
+            executor, runtime::OnDrain::Cancel, [source = endpoint] { return next_attempt(source); },
+            [sessions = sessions, limit](quic::Incoming incoming) {
+              return handshake(std::move(incoming), sessions, limit);
+            })) {}
 
   quic::QuicEndpoint endpoint;
-  std::shared_ptr<session::Gate> gate;
-  std::optional<std::chrono::milliseconds> setup_limit;  // bounds each pending handshake
   std::shared_ptr<SessionSet> sessions = std::make_shared<SessionSet>();
-  runtime::WaiterList wake;  // woken when a handshake finishes with a Request
-
-  // On the gate's strand only.
-  std::uint64_t next_id = 0;
-  std::map<std::uint64_t, asio::cancellation_signal> pending;  // by handshake
-
-  std::mutex mutex;
-  std::deque<Request> finished;  // guarded by mutex: handshakes done, not yet returned
+  // The pulls from the endpoint and the pending handshakes (each bounded by the set-up deadline,
+  // when there is one).
+  std::shared_ptr<HandshakeQueue> handshakes;
 };
 
+// The server is gone: every pending handshake is cancelled and winds down.
 Server::~Server() {
-  if (core_) core_->abandon();
+  if (core_) core_->handshakes->drain();
 }
 
 asio::ip::udp::endpoint Server::local_address() const { return core_->endpoint.local_address(); }
 const quic::QuicEndpoint& Server::endpoint() const { return core_->endpoint; }
 const std::shared_ptr<SessionSet>& Server::sessions() const { return core_->sessions; }
 
-namespace {
-
-// Waits for the next wake-up of `list`; false when the wait was cancelled.
-asio::awaitable<bool> woken(runtime::WaiterList& list, runtime::WaiterList::Ticket ticket) {
-  auto wait = list.async_wait(ticket, asio::experimental::as_tuple(asio::use_awaitable));
-  auto [ec] = co_await std::move(wait);
-  co_return !ec;
-}
-
 // A cancelled call ends with none, the value the caller discards, and never
 // with an exception (see session/cancellation.h).
-asio::awaitable<std::optional<Request>> accept_on_strand(std::shared_ptr<Server::Core> core) {
-  using namespace asio::experimental::awaitable_operators;
-  for (;;) {
-    // A cancelled call takes no finished request: the caller would drop it.
-    if (session::cancel_requested(co_await asio::this_coro::cancellation_state)) co_return std::nullopt;
-    // Enrolled before looking, so that a handshake finishing in between still wakes us.
-    auto ticket = core->wake.enroll();
-    if (auto request = core->take_finished()) co_return request;
-    // Either wait abandoned here is harmless: an endpoint wait loses no attempt.
-    auto race = (core->endpoint.accept() || woken(core->wake, ticket));
-    auto next = co_await std::move(race);
-    if (next.index() == 1) continue;
-    auto incoming = std::get<0>(std::move(next));
-    if (incoming) {
-      core->start(std::move(*incoming));  // also when cancelled: an attempt already taken is kept
-    } else if (!session::cancel_requested(co_await asio::this_coro::cancellation_state)) {
-      co_return std::nullopt;  // the endpoint accepts no more connections
-    }  // else cancelled: the next turn ends the call
-  }
-}
-
-// Runs `accept_on_strand` on the handshakes' strand, so that the race of the
-// endpoint wait against the handshakes, and the cancellation of its loser,
-// stay on one thread: Asio's cancellation slots are not safe to use from two
-// threads at once. For the same reason a cancellation of the caller is carried
-// over to the strand before it is emitted there.
-struct StrandAccept {
-  using Result = std::optional<Request>;
-
-  struct Relay {
-    asio::cancellation_signal signal;  // on the strand only
-    bool finished = false;             // on the strand only: `signal` no longer has a listener
-  };
-
-  template <class Handler>
-  void operator()(Handler handler) const {
-    const asio::strand<asio::any_io_executor> strand = core->gate->strand();
-    auto relay = std::make_shared<Relay>();
-    auto outer = asio::get_associated_cancellation_slot(handler);
-    if (outer.is_connected()) {
-      outer.assign([relay, strand](asio::cancellation_type_t type) {
-        asio::post(strand, [relay, type] {
-          if (!relay->finished) relay->signal.emit(type);
-        });
-      });
-    }
-    auto run = [](std::shared_ptr<Server::Core> core, std::shared_ptr<Relay> relay) -> asio::awaitable<Result> {
-      auto result = co_await accept_on_strand(std::move(core));
-      relay->finished = true;
-      co_return result;
-    };
-    asio::co_spawn(strand, run(core, relay),
-                   asio::bind_cancellation_slot(
-                       relay->signal.slot(),
-                       [handler = std::move(handler), outer, relay](std::exception_ptr e, Result r) mutable {
-                         relay->finished = true;
-                         auto ex = asio::get_associated_executor(handler);
-                         asio::post(ex, [handler = std::move(handler), outer, e, r = std::move(r)]() mutable {
-                           if (outer.is_connected()) outer.clear();
-                           std::move(handler)(e, std::move(r));
-                         });
-                       }));
-  }
-
-  std::shared_ptr<Server::Core> core;
-};
-
-}  // namespace
-
 asio::awaitable<std::optional<Request>> Server::accept() {
   auto core = core_;
-  session::GateOpener open(core->gate);
-  if (session::cancel_requested(co_await asio::this_coro::cancellation_state)) co_return std::nullopt;
-  StrandAccept initiation{core};  // named: g++ 12 mishandles temporaries inside co_await
-  auto token = asio::experimental::as_tuple(asio::use_awaitable);
-  auto op = asio::async_initiate<decltype(token), void(std::exception_ptr, std::optional<Request>)>(
-      std::move(initiation), token);
-  // Nothing in the call throws; should something (memory) fail, it is reported
-  // as the end of accepting, not thrown at the caller.
-  auto [thrown, request] = co_await std::move(op);
-  co_return std::move(request);
+  // A finished handshake is returned before a new connection attempt is taken in.
+  auto poll = [](HandshakeQueue::Pass& pass) -> std::optional<std::optional<Request>> {
+    if (auto request = pass.take()) return std::optional<Request>(std::move(*request));
+    if (pass.failed()) return std::optional<Request>();  // the endpoint accepts no more connections
+    pass.pull();
+    return std::nullopt;
+  };
+  auto next = core->handshakes->next<std::optional<Request>>(poll);
+  auto request = co_await std::move(next);
+  if (!request) co_return std::nullopt;
+  co_return std::move(*request);
 }
 
 // ---- ServerBuilder ----------------------------------------------------------

@@ -3,22 +3,23 @@
 // from the QUIC connection, reads their headers side by side and hands each
 // stream of this session to exactly one waiting accept call.
 //
-// Nothing accepts in the background: a pull from the connection is started
-// only by an accept call that finds nothing ready, and each finished pull or
-// header read wakes every waiter of its direction, whose next pass starts the
-// next pull while someone still waits. The pulls and header reads of a
-// direction run on that direction's Gate, open while at least one accept of the
-// direction waits: when the last waiter leaves (its stream found, or its call
-// cancelled or destroyed), they pause where they are, keeping every byte and
-// stream they already have, and the next accept call resumes them. A pull still
-// waiting in the connection then is cancelled, so that the connection keeps its
-// next stream (a stream already on its way is handed back to it).
+// Each direction is a runtime::GatedQueue: a pull from the connection is
+// started only by an accept call that finds nothing ready, each pulled stream's
+// header is read in a task of its own, and each finished pull or header read
+// wakes every waiter of its direction, whose next pass starts the next pull
+// while someone still waits. The pulls and header reads of a direction advance
+// only while at least one accept of the direction waits: when the last waiter
+// leaves (its stream found, or its call cancelled or destroyed), they pause
+// where they are, keeping every byte and stream they already have, and the next
+// accept call resumes them. A pull still waiting in the connection then is
+// cancelled, so that the connection keeps its next stream (a stream already on
+// its way is handed back to it).
 //
-// Threading: accept_* may be called from any task at once. The state is behind
-// one blocking mutex, held for one non-blocking pass at a time and never across
-// a wait; each direction has its own wait list and gate. A cancelled accept
-// completes (it never throws) with the error of a locally closed connection,
-// passed through CloseReason::map.
+// Threading: accept_* may be called from any task at once. Each direction's
+// state is behind its queue's blocking mutex, held for one non-blocking pass at
+// a time and never across a wait. A cancelled accept completes (it never
+// throws) with the error of a locally closed connection, passed through
+// CloseReason::map.
 #include <memory>
 #include <utility>
 
@@ -38,8 +39,8 @@ class SessionAccept {
  public:
   SessionAccept(runtime::Executor executor, quic::QuicConnection conn, codec::VarInt session_id,
                 std::shared_ptr<CloseReason> close_reason);
-  // Opens both gates for good: paused pulls and header reads run to their end,
-  // and the streams they hold are released.
+  // Drains both queues: paused pulls and header reads run to their end, and the
+  // streams they hold are released.
   ~SessionAccept();
   SessionAccept(const SessionAccept&) = delete;
   SessionAccept& operator=(const SessionAccept&) = delete;
@@ -51,9 +52,9 @@ class SessionAccept {
   static asio::awaitable<Result<BiPair, SessionError>> accept_bi(std::shared_ptr<SessionAccept> self);
 
  private:
-  // The state the accept calls share with the pulls and header reads they start.
+  // Both directions' queues and what the passes keep.
   struct Core;
-  std::shared_ptr<Core> core_;
+  std::unique_ptr<Core> core_;
 };
 
 // Logs a failed header read: debug "stream closed before its header" when the

@@ -1,8 +1,8 @@
-#include "session/gate.h"
+#include "runtime/gate.h"
 
 #include <asio/post.hpp>
 
-namespace wt::session {
+namespace wt::runtime {
 
 std::shared_ptr<Gate> Gate::create(const asio::any_io_executor& executor) {
   return std::make_shared<Gate>(executor);
@@ -51,6 +51,11 @@ bool Gate::is_open() const {
   return open_locked();
 }
 
+bool Gate::has_openers() const {
+  std::lock_guard lock(mutex_);
+  return openers_ > 0;
+}
+
 void Gate::release_locked() {
   for (auto& w : held_) {
     asio::post(strand_, [self = shared_from_this(), work = std::move(w)]() mutable { self->run(std::move(work)); });
@@ -58,4 +63,4 @@ void Gate::release_locked() {
   held_.clear();
 }
 
-}  // namespace wt::session
+}  // namespace wt::runtime

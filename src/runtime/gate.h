@@ -3,7 +3,7 @@
 //
 //   auto gate = Gate::create(executor);
 //   asio::co_spawn(gate->executor(), task(), asio::detached);  // its every step passes the gate
-//   { GateOpener open(gate); co_await ...; }                    // steps run while an opener lives
+//   gate->open(); co_await ...; gate->close();                  // steps run while an opener lives
 //
 // Work given to the gate's executor runs on one strand, in order, while at least one opener is
 // alive; with none, it is held back (a step already queued on the strand when the last opener
@@ -24,7 +24,7 @@
 #include <asio/query.hpp>
 #include <asio/strand.hpp>
 
-namespace wt::session {
+namespace wt::runtime {
 
 class GatedExecutor;
 
@@ -66,6 +66,8 @@ class Gate : public std::enable_shared_from_this<Gate> {
   // Opens for good.
   void drain();
   bool is_open() const;
+  // Whether an opener lives (a drained gate is open without one).
+  bool has_openers() const;
 
   explicit Gate(const asio::any_io_executor& executor) : strand_(asio::make_strand(executor)) {}
 
@@ -112,17 +114,4 @@ class GatedExecutor {
 
 inline GatedExecutor Gate::executor() { return GatedExecutor(shared_from_this()); }
 
-// Opens a gate for its own lifetime (a coroutine's frame: also when the coroutine is cancelled or
-// destroyed).
-class GateOpener {
- public:
-  explicit GateOpener(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) { gate_->open(); }
-  ~GateOpener() { gate_->close(); }
-  GateOpener(const GateOpener&) = delete;
-  GateOpener& operator=(const GateOpener&) = delete;
-
- private:
-  std::shared_ptr<Gate> gate_;
-};
-
-}  // namespace wt::session
+}  // namespace wt::runtime
