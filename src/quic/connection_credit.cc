@@ -41,10 +41,10 @@ std::uint64_t left_after(std::uint64_t credit, std::uint64_t queued) { return cr
 std::uint64_t ConnectionImpl::send_credit(const StreamState& s) const {
   // ngtcp2 counts the bytes handed to it; bytes still queued here take credit before new ones.
   const SendState& ss = *s.send;
-  const std::uint64_t stream = left_after(ngtcp2_conn_get_max_stream_data_left2(conn_.get(), s.id), ss.written - ss.sent);
+  const std::uint64_t stream = left_after(ngtcp2_conn_get_max_stream_data_left2(conn_.get(), s.id), ss.buffer.written() - ss.buffer.sent());
   std::uint64_t queued = 0;
   for (const auto& [id, other] : streams_)
-    if (other->send) queued += other->send->written - other->send->sent;
+    if (other->send) queued += other->send->buffer.written() - other->send->buffer.sent();
   return std::min(stream, left_after(ngtcp2_conn_get_max_data_left2(conn_.get()), queued));
 }
 
@@ -52,7 +52,7 @@ void ConnectionImpl::write_within_credit(std::int64_t id, SharedBytes bytes,
                                          std::shared_ptr<Pending<CreditWriteResult>> p) {
   // A stream that cannot take bytes at all is left to write(), which says why.
   StreamState* s = find(id);
-  const bool writable = !error_ && s && s->send && !s->send->stop_code && !s->send->reset && !s->send->fin_queued &&
+  const bool writable = !error_ && s && s->send && !s->send->stop_code && !s->send->reset && !s->send->buffer.fin_queued() &&
                         !s->ng_closed;
   if (writable && bytes.size() > send_credit(*s)) {
     complete(p, CreditWriteResult(false));

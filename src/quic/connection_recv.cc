@@ -8,19 +8,6 @@
 #include "quic/detail/connection_impl.h"
 
 namespace wt::quic::detail {
-namespace {
-
-// Received stream bytes are appended to the last buffer of the stream up to its
-// capacity. The first buffer of a stream holds 64 KiB (RecvState::next_chunk);
-// while the reader lags (a full buffer is still unread when another is needed)
-// each new buffer is twice as large, up to kMaxRecvChunk and to the latest read's
-// `max`, so one read hands over more and a buffer still goes out whole, uncopied.
-constexpr std::size_t kMaxRecvChunk = 1024 * 1024;
-// A finished stream nobody reads gives back the unused room of its last buffer when more than this
-// is left unused (see on_recv_stream_data).
-constexpr std::size_t kMaxFinishedSlack = 4096;
-
-}  // namespace
 
 int ConnectionImpl::on_recv_stream_data(std::uint32_t flags, std::int64_t id, std::uint64_t, const std::uint8_t* data,
                                         std::size_t len) {
@@ -33,32 +20,12 @@ int ConnectionImpl::on_recv_stream_data(std::uint32_t flags, std::int64_t id, st
   add_to_counter(s->counters->received, len);
   RecvState& r = *s->recv;
   const bool fin = flags & NGTCP2_STREAM_DATA_FLAG_FIN;
-  while (len > 0) {
-    if (r.chunks.empty() || r.chunks.back().size() == r.chunks.back().capacity() ||
-        (r.chunks.size() == 1 && r.front_pos > 0)) {
-      if (!r.chunks.empty() && r.chunks.back().size() == r.chunks.back().capacity())
-        r.next_chunk = std::max(r.next_chunk, std::min({kMaxRecvChunk, 2 * r.next_chunk, r.read_max}));
-      add_chunk(r, fin ? len : r.next_chunk);  // the stream's last bytes: a buffer of their size
-    }
-    Bytes& back = r.chunks.back();
-    std::size_t n = std::min(len, back.capacity() - back.size());
-    back.insert(back.end(), data, data + n);
-    data += n;
-    len -= n;
-    r.buffered += n;
-  }
+  r.buffer.append(ByteView(data, len), fin);
   if (fin) {
     r.fin = true;
     // A finished stream no longer counts against the peer's stream limit once accepted, so many
     // may wait for a reader: each keeps no more room than its bytes need.
-    if (r.readers.empty() && !r.chunks.empty()) {
-      Bytes& back = r.chunks.back();
-      const std::size_t before = back.capacity();
-      if (before - back.size() > kMaxFinishedSlack) {
-        back.shrink_to_fit();
-        hold(r, back.capacity(), before);
-      }
-    }
+    if (r.readers.empty()) r.buffer.trim_finished();
   }
   // Readers are served once the packets of this turn are read (serve_arrivals),
   // so one read takes everything that arrived together.
@@ -92,7 +59,7 @@ void ConnectionImpl::read_chunk(std::int64_t id, std::size_t max, bool ordered,
     return;
   }
   if (!ordered) r.unordered_used = true;
-  r.read_max = max;
+  r.buffer.set_read_max(max);
   // max 0 is served in turn like any read: an empty chunk once data is
   // buffered, none at the end.
   r.readers.push(max, std::move(p));
@@ -109,7 +76,7 @@ void ConnectionImpl::serve_readers(StreamState& s) {
     bool data = false;
     if (r.stopped) out = ChunkResult(Err(ReadError::of(ReadError::Kind::ClosedStream)));
     else if (r.reset_code) out = ChunkResult(Err(ReadError::reset(*r.reset_code)));
-    else if (r.buffered > 0) data = true;
+    else if (r.buffer.buffered() > 0) data = true;
     else if (r.fin) out = ChunkResult(std::optional<Chunk>());
     else if (error_) out = ChunkResult(Err(ReadError::connection_lost(*error_)));
     else if (s.ng_closed) out = ChunkResult(Err(ReadError::of(ReadError::Kind::ClosedStream)));
@@ -120,29 +87,9 @@ void ConnectionImpl::serve_readers(StreamState& s) {
       w->deliver(std::move(out));
       continue;
     }
-    Chunk c;
-    c.offset = r.read_offset;
-    Bytes& front = r.chunks.front();
-    if (r.front_pos == 0 && front.size() <= max) {
-      hold(r, 0, front.capacity());
-      c.bytes = std::move(front);
-      r.chunks.pop_front();
-    } else {
-      std::size_t n = std::min(max, front.size() - r.front_pos);
-      c.bytes.assign(front.begin() + static_cast<std::ptrdiff_t>(r.front_pos),
-                     front.begin() + static_cast<std::ptrdiff_t>(r.front_pos + n));
-      r.front_pos += n;
-      if (r.front_pos == front.size()) {
-        hold(r, 0, front.capacity());
-        r.chunks.pop_front();
-        r.front_pos = 0;
-      }
-    }
-    std::size_t n = c.bytes.size();
-    r.read_offset += n;
-    raise_counter(s.counters->read, r.read_offset);
-    r.buffered -= n;
-    r.unextended += n;
+    Chunk c = r.buffer.take(max);
+    raise_counter(s.counters->read, r.buffer.offset());
+    r.unextended += c.bytes.size();
     if (!r.extend_listed) {
       r.extend_listed = true;
       to_extend_.push_back(s.id);
@@ -151,19 +98,9 @@ void ConnectionImpl::serve_readers(StreamState& s) {
     hand_over(w, ChunkResult(std::optional<Chunk>(std::move(c))), shared_from_this(),
               [id](ConnectionImpl& self, ChunkResult&& back) {
                 if ((*back)->bytes.empty()) return;
-                Chunk& c = **back;
                 StreamState* st = self.find(id);
                 if (!st || !st->recv || st->recv->reset_code || st->recv->stopped) return;
-                RecvState& rr = *st->recv;
-                rr.read_offset -= c.bytes.size();
-                rr.buffered += c.bytes.size();
-                if (rr.front_pos > 0) {  // keep chunks whole: split off the consumed part
-                  Bytes& f = rr.chunks.front();
-                  f.erase(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(rr.front_pos));
-                  rr.front_pos = 0;
-                }
-                self.hold(rr, c.bytes.capacity(), 0);
-                rr.chunks.push_front(std::move(c.bytes));
+                st->recv->buffer.put_back(std::move((*back)->bytes));
                 self.serve_readers(*st);
                 self.apply_extends();
                 self.flush();
@@ -194,29 +131,12 @@ void ConnectionImpl::return_connection_credit(std::uint64_t n) {
   if (n > 0 && conn_ && transport_.receive_window < kMaxVarint) ngtcp2_conn_extend_max_offset(conn_.get(), n);
 }
 
-Bytes& ConnectionImpl::add_chunk(RecvState& r, std::size_t capacity) {
-  Bytes& b = r.chunks.emplace_back();
-  b.reserve(capacity);
-  hold(r, b.capacity(), 0);
-  return b;
-}
-
-void ConnectionImpl::hold(RecvState& r, std::size_t added, std::size_t removed) {
-  r.held = r.held + added - removed;
-  if (added > 0) rx_held_.fetch_add(added, std::memory_order_relaxed);
-  if (removed > 0) rx_held_.fetch_sub(removed, std::memory_order_relaxed);
-}
-
 // Bytes nobody will read (stopped, reset, forgotten): freed at once, and counted as read for the
 // connection window, which only the application's reads extend otherwise. The peer's window for
 // the stream is left as it is: ngtcp2 takes no more of the stream's data from here.
 std::uint64_t ConnectionImpl::discard_received(RecvState& r) {
-  const std::uint64_t n = r.buffered;
+  const std::uint64_t n = r.buffer.discard();
   return_connection_credit(n);
-  r.chunks.clear();
-  r.front_pos = 0;
-  r.buffered = 0;
-  hold(r, 0, r.held);
   return n;
 }
 

@@ -20,19 +20,19 @@ void ConnectionImpl::write(std::int64_t id, SharedBytes bytes, std::shared_ptr<P
   if (!s || !s->send) return fail_with(WriteError::of(WriteError::Kind::ClosedStream));
   SendState& ss = *s->send;
   if (ss.stop_code) return fail_with(WriteError::stopped(*ss.stop_code));
-  if (ss.reset || ss.fin_queued || s->ng_closed) return fail_with(WriteError::of(WriteError::Kind::ClosedStream));
+  if (ss.reset || ss.buffer.fin_queued() || s->ng_closed)
+    return fail_with(WriteError::of(WriteError::Kind::ClosedStream));
   if (bytes.size() == 0) {
     complete(p, WriteResult());
     return;
   }
-  ss.written += bytes.size();
-  s->counters->written.store(ss.written, std::memory_order_release);
-  ss.chunks.push_back(std::move(bytes));
+  ss.buffer.queue(std::move(bytes));
+  s->counters->written.store(ss.buffer.written(), std::memory_order_release);
   if (!ss.counted) {
     ss.counted = true;
     ++sending_streams_;
   }
-  ss.writers.push(ss.written, std::move(p));
+  ss.writers.push(ss.buffer.written(), std::move(p));
   update_writers(*s);
   schedule(*s);
   ++writes_unflushed_;
@@ -42,8 +42,8 @@ void ConnectionImpl::write(std::int64_t id, SharedBytes bytes, std::shared_ptr<P
 void ConnectionImpl::finish(std::int64_t id) {
   asio::defer(strand_, [self = shared_from_this(), id] {
     StreamState* s = self->find(id);
-    if (!s || !s->send || s->send->reset || s->send->fin_queued) return;
-    s->send->fin_queued = true;
+    if (!s || !s->send || s->send->reset || s->send->buffer.fin_queued()) return;
+    s->send->buffer.queue_fin();
     self->schedule(*s);
     self->flush();
   });
@@ -87,7 +87,7 @@ void ConnectionImpl::wait_stopped(std::int64_t id, std::shared_ptr<Pending<Stopp
   SendState& ss = *s->send;
   if (ss.stop_code) {
     complete(p, StoppedResult(ss.stop_code));
-  } else if (ss.fin_sent && ss.acked >= ss.written) {
+  } else if (ss.buffer.fin_sent() && ss.buffer.fully_acked()) {
     complete(p, StoppedResult(std::optional<std::uint64_t>()));
   } else {
     ss.stop_waiters.push(std::move(p));
@@ -98,8 +98,8 @@ int ConnectionImpl::on_acked(std::int64_t id, std::uint64_t offset, std::uint64_
   StreamState* s = find(id);
   if (!s || !s->send) return 0;
   SendState& ss = *s->send;
-  ss.acked = std::max(ss.acked, offset + len);
-  raise_counter(s->counters->acknowledged, ss.acked);
+  ss.buffer.acknowledge(offset, len);
+  raise_counter(s->counters->acknowledged, ss.buffer.acked());
   release_acked(ss);
   update_writers(*s);
   return 0;
@@ -130,83 +130,59 @@ int ConnectionImpl::on_stop_sending(std::int64_t id, std::uint64_t code) {
   return 0;
 }
 
-void ConnectionImpl::schedule(StreamState& s, bool front) {
-  if (!s.send) return;
-  SendState& ss = *s.send;
-  if (ss.scheduled || ss.blocked || ss.reset || s.ng_closed || !ss.has_unsent()) return;
-  ss.scheduled = true;
-  auto& level = schedule_[ss.priority];
-  if (front) level.push_front(s.id);
-  else level.push_back(s.id);
+bool ConnectionImpl::may_enter_schedule(const StreamState& s) const {
+  if (!s.send) return false;
+  const SendState& ss = *s.send;
+  return !ss.scheduled && !ss.blocked && !ss.reset && !s.ng_closed && ss.buffer.has_unsent();
+}
+
+void ConnectionImpl::schedule(StreamState& s) {
+  if (!may_enter_schedule(s)) return;
+  s.send->scheduled = true;
+  schedule_.add(s.id, s.send->priority);
+}
+
+void ConnectionImpl::put_back_in_schedule(StreamState& s, bool sent) {
+  if (!may_enter_schedule(s)) return;
+  s.send->scheduled = true;
+  schedule_.put_back(s.id, s.send->priority, sent);
 }
 
 StreamState* ConnectionImpl::next_to_send() {
-  for (auto it = schedule_.begin(); it != schedule_.end();) {
-    auto& q = it->second;
-    while (!q.empty()) {
-      std::int64_t id = q.front();
-      StreamState* s = find(id);
-      if (!s || !s->send || !s->send->scheduled) {
-        q.pop_front();
-        continue;
-      }
-      SendState& ss = *s->send;
-      if (ss.blocked || ss.reset || s->ng_closed || !ss.has_unsent()) {
-        q.pop_front();
-        ss.scheduled = false;
-        continue;
-      }
-      if (ss.priority != it->first) {  // priority changed while queued
-        q.pop_front();
-        schedule_[ss.priority].push_back(id);
-        continue;
-      }
-      q.pop_front();  // taken; schedule() puts it back at the end of its level
+  StreamState* met = nullptr;  // the stream last asked about: the one taken, if any
+  auto ready_at = [&](std::int64_t id) -> std::optional<std::int32_t> {
+    met = find(id);
+    if (!met || !met->send || !met->send->scheduled) return std::nullopt;
+    SendState& ss = *met->send;
+    if (ss.blocked || ss.reset || met->ng_closed || !ss.buffer.has_unsent()) {
       ss.scheduled = false;
-      return s;
+      return std::nullopt;
     }
-    it = schedule_.erase(it);
-  }
-  return nullptr;
+    return ss.priority;
+  };
+  if (!schedule_.take_next(ready_at)) return nullptr;
+  met->send->scheduled = false;  // put back by put_back_in_schedule() after its packet
+  return met;
 }
 
-void ConnectionImpl::advance(SendState& ss, std::size_t n) {
-  ss.sent += n;
+void ConnectionImpl::advance(SendState& ss, std::size_t n, bool fin_offered) {
+  ss.buffer.advance(n, fin_offered);
   payload_sent_ += n;
-  ss.counters->sent.store(ss.sent, std::memory_order_release);
-  while (n > 0 && ss.cursor < ss.chunks.size()) {
-    std::size_t left = ss.chunks[ss.cursor].size() - ss.cursor_off;
-    std::size_t step = std::min(left, n);
-    ss.cursor_off += step;
-    n -= step;
-    if (ss.cursor_off == ss.chunks[ss.cursor].size()) {
-      ++ss.cursor;
-      ss.cursor_off = 0;
-    }
-  }
+  ss.counters->sent.store(ss.buffer.sent(), std::memory_order_release);
 }
 
 void ConnectionImpl::release_acked(SendState& ss) {
-  while (!ss.chunks.empty() && ss.base + ss.chunks.front().size() <= ss.acked && ss.cursor > 0) {
-    ss.base += ss.chunks.front().size();
-    ss.chunks.pop_front();
-    --ss.cursor;
-  }
-  if (ss.acked >= ss.written && ss.counted) {
+  if (ss.buffer.fully_acked() && ss.counted) {
     ss.counted = false;
     --sending_streams_;
   }
-  if (ss.fin_sent && ss.acked >= ss.written && !ss.stop_code)
+  if (ss.buffer.fin_sent() && ss.buffer.fully_acked() && !ss.stop_code)
     ss.stop_waiters.complete_all(StoppedResult(std::optional<std::uint64_t>()));
 }
 
 // A connection that ended sends no stream data again: the bytes it still held go back to their
 // owners now (a worker thread's Buffers must not be read once its environment is torn down).
-void ConnectionImpl::drop_unsent(SendState& ss) {
-  ss.chunks.clear();
-  ss.cursor = ss.cursor_off = 0;
-  ss.base = ss.sent = ss.written;
-}
+void ConnectionImpl::drop_unsent(SendState& ss) { ss.buffer.drop_unsent(); }
 
 std::uint64_t ConnectionImpl::write_share() const {
   return transport_.send_window / std::max<std::size_t>(1, sending_streams_);
@@ -215,7 +191,7 @@ std::uint64_t ConnectionImpl::write_share() const {
 void ConnectionImpl::update_writers(StreamState& s) {
   SendState& ss = *s.send;
   std::uint64_t share = write_share();
-  while (!ss.writers.empty() && ss.writers.front()->key - ss.acked <= share)
+  while (!ss.writers.empty() && ss.writers.front()->key - ss.buffer.acked() <= share)
     if (auto w = ss.writers.claim_front()) w->deliver(WriteResult());
 }
 

@@ -21,7 +21,7 @@ StreamState& ConnectionImpl::add_stream(std::int64_t id, bool local) {
     s->send_handle = true;
   }
   if (bidi || !local) {
-    s->recv.emplace();
+    s->recv.emplace(rx_held_);
     s->recv_handle = true;
   }
   StreamCounters& counters = add_stream_counters(*s);
@@ -54,9 +54,7 @@ int ConnectionImpl::on_stream_close(std::uint32_t, std::int64_t id, std::uint64_
   return_stream_credit(*s);
   if (s->send) {
     SendState& ss = *s->send;
-    ss.chunks.clear();
-    ss.cursor = ss.cursor_off = 0;
-    ss.base = ss.written;
+    ss.buffer.release_chunks();
     if (ss.counted) {
       ss.counted = false;
       --sending_streams_;
@@ -205,8 +203,8 @@ void ConnectionImpl::release_send(std::int64_t id, bool finish_it) {
     StreamState* s = self->find(id);
     if (!s) return;
     s->send_handle = false;
-    if (finish_it && s->send && !s->send->reset && !s->send->fin_queued) {
-      s->send->fin_queued = true;
+    if (finish_it && s->send && !s->send->reset && !s->send->buffer.fin_queued()) {
+      s->send->buffer.queue_fin();
       self->schedule(*s);
       self->flush();
     }

@@ -146,41 +146,31 @@ ngtcp2_ssize ConnectionImpl::write_one(ngtcp2_path* path, ngtcp2_pkt_info* pi, s
     }
     StreamState* s = next_to_send();
     ngtcp2_vec vecs[kMaxVecs];
-    std::size_t nvec = 0, covered = 0;
+    SendBuffer::Gathered offered;
     std::uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_NONE;
     std::int64_t id = -1;
     if (s) {
-      SendState& ss = *s->send;
       id = s->id;
-      std::size_t idx = ss.cursor, off = ss.cursor_off;
-      while (idx < ss.chunks.size() && nvec < kMaxVecs) {
-        const SharedBytes& c = ss.chunks[idx];
-        if (off < c.size()) {
-          vecs[nvec].base = const_cast<std::uint8_t*>(c.view.data() + off);
-          vecs[nvec].len = c.size() - off;
-          covered += vecs[nvec].len;
-          ++nvec;
-        }
-        ++idx;
-        off = 0;
-      }
+      ByteView spans[kMaxVecs];
+      offered = s->send->buffer.gather(spans);
+      for (std::size_t i = 0; i < offered.spans; ++i)
+        vecs[i] = ngtcp2_vec{const_cast<std::uint8_t*>(spans[i].data()), spans[i].size()};
       flags |= NGTCP2_WRITE_STREAM_FLAG_MORE;
-      if (ss.fin_queued && ss.sent + covered == ss.written) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
+      if (offered.fin) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
     }
     ngtcp2_ssize ndatalen = -1;
-    ngtcp2_ssize n =
-        ngtcp2_conn_writev_stream(conn_.get(), path, pi, dest, destlen, &ndatalen, flags, id, vecs, nvec, ts);
-    // Whatever happened, a stream taken from the schedule goes back if it still
-    // has something to send (blocked or reset ones do not): to the end of its
-    // level once it sent bytes, else to the front, keeping its turn.
+    ngtcp2_ssize n = ngtcp2_conn_writev_stream(conn_.get(), path, pi, dest, destlen, &ndatalen, flags, id, vecs,
+                                               offered.spans, ts);
+    // Whatever happened, a stream taken from the schedule goes back if it still has something to
+    // send (blocked or reset ones do not), keeping its turn when it sent nothing.
     struct Requeue {
       ConnectionImpl* self;
       StreamState* s;
       std::uint64_t sent_before;
       ~Requeue() {
-        if (s) self->schedule(*s, s->send->sent == sent_before);
+        if (s) self->put_back_in_schedule(*s, s->send->buffer.sent() != sent_before);
       }
-    } requeue{this, s, s ? s->send->sent : 0};
+    } requeue{this, s, s ? s->send->buffer.sent() : 0};
     if (n < 0) {
       if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED && s) {
         s->send->blocked = true;
@@ -191,18 +181,12 @@ ngtcp2_ssize ConnectionImpl::write_one(ngtcp2_path* path, ngtcp2_pkt_info* pi, s
         continue;
       }
       if (n == NGTCP2_ERR_WRITE_MORE && s) {
-        advance(*s->send, static_cast<std::size_t>(ndatalen));
-        if (flags & NGTCP2_WRITE_STREAM_FLAG_FIN && static_cast<std::size_t>(ndatalen) == covered)
-          s->send->fin_sent = true;
+        advance(*s->send, static_cast<std::size_t>(ndatalen), offered.fin);
         continue;
       }
       return n;
     }
-    if (s && ndatalen >= 0) {
-      advance(*s->send, static_cast<std::size_t>(ndatalen));
-      if (flags & NGTCP2_WRITE_STREAM_FLAG_FIN && static_cast<std::size_t>(ndatalen) == covered)
-        s->send->fin_sent = true;
-    }
+    if (s && ndatalen >= 0) advance(*s->send, static_cast<std::size_t>(ndatalen), offered.fin);
     return n;
   }
   return 0;
@@ -241,8 +225,7 @@ void ConnectionImpl::arm_timer() {
 
 bool ConnectionImpl::has_data_to_send() {
   if (!dgram_inflight_.empty()) return true;
-  for (const auto& level : schedule_)
-    if (!level.second.empty()) return true;
+  if (!schedule_.empty()) return true;
   std::lock_guard lock(dgram_mu_);
   return !dgram_out_.empty();
 }

@@ -10,9 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <initializer_list>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,7 +33,10 @@
 #include "quic/detail/context_registry.h"
 #include "quic/detail/pending.h"
 #include "quic/detail/qlog.h"
+#include "quic/detail/recv_buffer.h"
 #include "quic/detail/seats.h"
+#include "quic/detail/send_buffer.h"
+#include "quic/detail/send_schedule.h"
 #include "quic/detail/stream_counters.h"
 #include "quic/detail/udp_io.h"
 #include "quic/detail/wait_list.h"
@@ -71,14 +72,8 @@ using CreditWriteResult = Result<bool, WriteError>;
 
 // The send half of a stream: the queued bytes, never copied, until acknowledged.
 struct SendState {
-  std::deque<SharedBytes> chunks;  // unacknowledged bytes, in stream order
-  std::uint64_t base = 0;          // stream offset where chunks.front() starts
-  std::uint64_t acked = 0;         // everything below is acknowledged
-  std::uint64_t written = 0;       // end offset of everything queued
-  std::uint64_t sent = 0;          // everything below was handed to ngtcp2
-  std::size_t cursor = 0;          // chunk holding offset `sent`
-  std::size_t cursor_off = 0;      // position of `sent` in that chunk
-  bool fin_queued = false, fin_sent = false, reset = false;
+  SendBuffer buffer;
+  bool reset = false;
   std::optional<std::uint64_t> stop_code;  // the peer's STOP_SENDING
   std::int32_t priority = 0;
   bool scheduled = false;  // in the send schedule
@@ -87,24 +82,18 @@ struct SendState {
   WaitList<WriteResult, std::uint64_t> writers;  // by the end offset of their write
   WaitList<StoppedResult> stop_waiters;
   StreamCounters* counters = nullptr;  // the stream's (StreamState::counters), for advance()
-  bool has_unsent() const { return sent < written || (fin_queued && !fin_sent); }
 };
 
 // The receive half: bytes copied once from the packet, handed out in order.
 struct RecvState {
-  std::deque<Bytes> chunks;
-  std::size_t front_pos = 0;  // consumed bytes of chunks.front()
-  std::uint64_t read_offset = 0;
-  std::size_t buffered = 0;
-  bool fin = false;  // the peer's FIN has arrived (all data is in `chunks`)
+  explicit RecvState(std::atomic<std::size_t>& held_total) : buffer(&held_total) {}
+  RecvBuffer buffer;
+  bool fin = false;  // the peer's FIN has arrived (all data is in `buffer`)
   std::optional<std::uint64_t> reset_code;
   bool stopped = false, unordered_used = false;
   std::uint64_t unextended = 0;  // consumed bytes not yet returned to the peer's window
   bool extend_listed = false;
-  bool arrival_listed = false;         // in arrivals_: data came in this turn
-  std::size_t next_chunk = 64 * 1024;  // capacity of the next buffer (see on_recv_stream_data)
-  std::size_t read_max = 0;            // `max` of the latest read
-  std::size_t held = 0;                // capacity of `chunks`: the memory they take
+  bool arrival_listed = false;  // in arrivals_: data came in this turn
   WaitList<ChunkResult, std::size_t> readers;  // by the `max` of their read
 };
 
@@ -320,9 +309,14 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, publ
   bool forget(StreamState& s);
 
   // --- the send half (connection_send.cc) ---
-  void schedule(StreamState& s, bool front = false);
+  // Queues the stream in the send schedule when it may send and is not queued yet.
+  void schedule(StreamState& s);
+  // A stream next_to_send() gave out goes back when it may still send (see SendSchedule::put_back).
+  void put_back_in_schedule(StreamState& s, bool sent);
+  bool may_enter_schedule(const StreamState& s) const;
   StreamState* next_to_send();
-  void advance(SendState& s, std::size_t n);
+  // `n` bytes of the stream went into a packet (`fin_offered`: see SendBuffer::advance).
+  void advance(SendState& s, std::size_t n, bool fin_offered);
   void update_writers(StreamState& s);
   void release_acked(SendState& s);
   void drop_unsent(SendState& s);
@@ -333,11 +327,9 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, publ
   void apply_extends();  // outside ngtcp2 callbacks only; the caller flushes next
   void serve_arrivals();  // serves the readers of streams that got data this turn
   void stop_now(std::int64_t id, std::uint64_t code);
-  // Receive buffers: a new one of `capacity`, and dropping them all (their bytes count as read for
-  // the connection window; returns how many).
-  Bytes& add_chunk(RecvState& r, std::size_t capacity);
+  // Drops the stream's received bytes (they count as read for the connection window); returns how
+  // many.
   std::uint64_t discard_received(RecvState& r);
-  void hold(RecvState& r, std::size_t added, std::size_t removed);
   void return_connection_credit(std::uint64_t n);
 
   // --- datagrams (connection_datagrams.cc) ---
@@ -413,7 +405,7 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, publ
   std::vector<std::int64_t> stopped_ids_;       // guarded by stopped_mu_
   std::atomic<std::size_t> stopped_count_{0};  // stopped_ids_.size(), readable without the lock
   // Send side: the schedule by priority, and the streams with unacknowledged bytes.
-  std::map<std::int32_t, std::deque<std::int64_t>, std::greater<>> schedule_;
+  SendSchedule schedule_;
   std::size_t sending_streams_ = 0;
   // Receive side: streams whose window is to be extended, and those that got data this turn.
   std::vector<std::int64_t> to_extend_;
