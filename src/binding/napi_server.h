@@ -26,7 +26,9 @@ class NapiServer : public Native {
   static constexpr ClassId kClass = ClassId::Server;
 
   explicit NapiServer(endpoint::Server server)
-      : local_(server.local_address()), slot_(std::make_shared<Slot>(std::move(server))) {}
+      : local_(server.local_address()),
+        home_(server.endpoint().executor()),
+        slot_(std::make_shared<Slot>(std::move(server))) {}
 
   // `options` (NapiLivenessOptions) sets the idle timeout, keep-alive and handshake timeout.
   static Result<JsValue, Error> bind(std::string address, BufferView certificate, BufferView key,
@@ -43,6 +45,9 @@ class NapiServer : public Native {
   // those still open after the grace period are closed with the code and reason, and it resolves
   // once all have ended and the server's UDP socket is released.
   asio::awaitable<Outcome> shutdown(std::optional<ShutdownOptions> options);
+  // Where the members' bodies run: the worker of the server's socket reader, where its pending
+  // handshakes and a connection made while no other lives run too.
+  runtime::Executor home_executor() const { return home_; }
 
   struct Slot {
     explicit Slot(endpoint::Server s)
@@ -58,6 +63,7 @@ class NapiServer : public Native {
 
  private:
   asio::ip::udp::endpoint local_;  // read when bound: the slot's server is behind its mutex
+  runtime::Executor home_;
   std::shared_ptr<Slot> slot_;
 };
 
