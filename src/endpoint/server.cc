@@ -176,8 +176,8 @@ asio::awaitable<Result<quic::Incoming, EndpointStopped>> next_attempt(quic::Quic
   co_return std::move(*incoming);
 }
 
-// The handshake raced against the set-up deadline, when there is one. On the gate's strand
-// (the race's two branches then complete on one thread); the timer, like every step, passes the
+// The handshake raced against the set-up deadline, when there is one. On one strand, through the
+// gate (the race's two branches then complete on one thread); the timer, like every step, passes the
 // gate, so a handshake past its deadline is dropped once an accept call waits.
 asio::awaitable<Result<Request, ServerError>> handshake_within(quic::Incoming incoming,
                                                                std::shared_ptr<SessionSet> sessions,
@@ -217,7 +217,11 @@ struct Server::Core {
             executor, runtime::OnDrain::Cancel, [source = endpoint] { return next_attempt(source); },
             [sessions = sessions, limit](quic::Incoming incoming) {
               return handshake(std::move(incoming), sessions, limit);
-            })) {}
+            },
+            // Each handshake runs on its connection's worker: its QUIC operations then start and
+            // complete without a hop between threads, and handshakes of connections on different
+            // workers run side by side.
+            [](const quic::Incoming& incoming) { return incoming.executor(); })) {}
 
   quic::QuicEndpoint endpoint;
   std::shared_ptr<SessionSet> sessions = std::make_shared<SessionSet>();

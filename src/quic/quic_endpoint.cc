@@ -188,6 +188,8 @@ asio::awaitable<Result<QuicConnection, ConnectionError>> Connecting::handshake()
 
 asio::ip::udp::endpoint Incoming::remote_address() const { return token_->impl->remote_endpoint(); }
 
+asio::any_io_executor Incoming::executor() const { return token_->impl->strand(); }
+
 asio::awaitable<Result<QuicConnection, ConnectionError>> Incoming::accept() {
   auto token = token_;
   if (token->taken.exchange(true)) co_return Err(ConnectionError::locally_closed());

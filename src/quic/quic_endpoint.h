@@ -61,6 +61,8 @@ class Incoming {
  public:
   explicit Incoming(std::shared_ptr<detail::IncomingToken> token) : token_(std::move(token)) {}
   asio::ip::udp::endpoint remote_address() const;
+  // Where the attempt's connection runs (its strand).
+  asio::any_io_executor executor() const;
   // Completes when the QUIC and TLS handshake is done, or with why it failed.
   asio::awaitable<Result<QuicConnection, ConnectionError>> accept();
   // Refuses the attempt: the connection is closed.

@@ -8,21 +8,21 @@ std::shared_ptr<Gate> Gate::create(const asio::any_io_executor& executor) {
   return std::make_shared<Gate>(executor);
 }
 
-void Gate::submit(Work work) {
+void Gate::submit(Work work, const Strand& on) {
   std::unique_lock lock(mutex_);
   if (!open_locked()) {
-    held_.push_back(std::move(work));
+    held_.push_back(Held{on, std::move(work)});
     return;
   }
   lock.unlock();
-  asio::post(strand_, [self = shared_from_this(), work = std::move(work)]() mutable { self->run(std::move(work)); });
+  asio::post(on, [self = shared_from_this(), on, work = std::move(work)]() mutable { self->run(std::move(work), on); });
 }
 
-void Gate::run(Work work) {
+void Gate::run(Work work, const Strand& on) {
   {
     std::lock_guard lock(mutex_);
     if (!open_locked()) {
-      held_.push_back(std::move(work));
+      held_.push_back(Held{on, std::move(work)});
       return;
     }
   }
@@ -57,8 +57,10 @@ bool Gate::has_openers() const {
 }
 
 void Gate::release_locked() {
-  for (auto& w : held_) {
-    asio::post(strand_, [self = shared_from_this(), work = std::move(w)]() mutable { self->run(std::move(work)); });
+  for (Held& h : held_) {
+    asio::post(h.on, [self = shared_from_this(), on = h.on, work = std::move(h.work)]() mutable {
+      self->run(std::move(work), on);
+    });
   }
   held_.clear();
 }

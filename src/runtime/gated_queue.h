@@ -36,8 +36,8 @@
 // Threading: every member may be called from any thread, and any number of calls may wait at
 // once. Passes run one at a time under a blocking mutex, never across a wait, and wake-ups are held
 // back until the pass ends; after a pass that returned something, every waiting call looks again.
-// Pulls and tasks run on the gate's strand. A pass may touch its owner's state: it is guarded by the
-// queue's mutex like the items. The owner keeps the queue alive while a call runs.
+// Pulls run on the gate's strand, and tasks too unless `place` puts them elsewhere. A pass may touch
+// its owner's state: it is guarded by the queue's mutex like the items. The owner keeps the queue alive while a call runs.
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -54,6 +54,7 @@
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -77,6 +78,8 @@ class GatedQueue : public std::enable_shared_from_this<GatedQueue<Pulled, Item, 
   using PullResult = Result<Pulled, Failure>;
   using Pull = std::function<asio::awaitable<PullResult>()>;
   using Make = std::function<asio::awaitable<std::optional<Item>>(Pulled)>;
+  // Where the task of a pulled thing runs (a strand is made on it); empty: on the gate's strand.
+  using Place = std::function<Executor(const Pulled&)>;
 
   // What a pass sees, under the queue's mutex.
   class Pass {
@@ -100,9 +103,12 @@ class GatedQueue : public std::enable_shared_from_this<GatedQueue<Pulled, Item, 
   };
 
   // `make` returns an awaitable of anything an std::optional<Item> can be made from.
+  // `place`, when given, says where each task runs.
   template <class MakeFn>
-  static std::shared_ptr<GatedQueue> create(const Executor& executor, OnDrain on_drain, Pull pull, MakeFn make) {
-    return std::make_shared<GatedQueue>(executor, on_drain, std::move(pull), to_item(std::move(make)));
+  static std::shared_ptr<GatedQueue> create(const Executor& executor, OnDrain on_drain, Pull pull, MakeFn make,
+                                            Place place = {}) {
+    return std::make_shared<GatedQueue>(executor, on_drain, std::move(pull), to_item(std::move(make)),
+                                        std::move(place));
   }
 
   // The next result of `poll`, a function (Pass&) -> std::optional<Out> run once per pass until it
@@ -118,8 +124,12 @@ class GatedQueue : public std::enable_shared_from_this<GatedQueue<Pulled, Item, 
     return finished_.size();
   }
 
-  GatedQueue(const Executor& executor, OnDrain on_drain, Pull pull, Make make)
-      : gate_(Gate::create(executor)), on_drain_(on_drain), pull_(std::move(pull)), make_(std::move(make)) {}
+  GatedQueue(const Executor& executor, OnDrain on_drain, Pull pull, Make make, Place place = {})
+      : gate_(Gate::create(executor)),
+        on_drain_(on_drain),
+        pull_(std::move(pull)),
+        make_(std::move(make)),
+        place_(std::move(place)) {}
 
  private:
   // Under mutex_: posts a pull to the strand, where its cancellation signal is used (Asio's
@@ -148,6 +158,7 @@ class GatedQueue : public std::enable_shared_from_this<GatedQueue<Pulled, Item, 
   const OnDrain on_drain_;
   const Pull pull_;
   const Make make_;
+  const Place place_;
   WaiterList waiters_;  // woken by every finished pull and task
 
   mutable std::mutex mutex_;
@@ -160,7 +171,19 @@ class GatedQueue : public std::enable_shared_from_this<GatedQueue<Pulled, Item, 
   std::shared_ptr<asio::cancellation_signal> pull_cancel_;  // cancels that pull
   bool drained_ = false;
   std::uint64_t next_task_ = 0;
-  std::map<std::uint64_t, asio::cancellation_signal> tasks_;  // by task, until it ended
+  // A task's cancellation. Its signal is emitted on the task's own executor only (Asio's
+  // cancellation slots are not safe to use from two threads at once), and not once it has ended.
+  struct TaskCancel {
+    asio::cancellation_signal signal;
+    bool ended = false;  // on the task's executor
+  };
+  struct Task {
+    std::shared_ptr<TaskCancel> cancel = std::make_shared<TaskCancel>();
+    GatedExecutor runs_on;
+  };
+  // On the strand only: cancels task `id` (on its executor, through the gate like its steps).
+  void cancel_task(const Task& task);
+  std::map<std::uint64_t, Task> tasks_;  // by task, until it ended
 };
 
 // ---- implementation of the templates ----
@@ -207,7 +230,7 @@ void GatedQueue<Pulled, Item, Failure>::drain() {
     self->drained_ = true;
     if (self->pull_waiting_) self->pull_cancel_->emit(asio::cancellation_type::terminal);
     if (self->on_drain_ == OnDrain::Cancel) {
-      for (auto& [id, signal] : self->tasks_) signal.emit(asio::cancellation_type::all);
+      for (auto& [id, task] : self->tasks_) self->cancel_task(task);
     }
   });
 }
@@ -257,11 +280,22 @@ void GatedQueue<Pulled, Item, Failure>::pulled(std::optional<PullResult> result)
 }
 
 template <class Pulled, class Item, class Failure>
+void GatedQueue<Pulled, Item, Failure>::cancel_task(const Task& task) {
+  asio::dispatch(task.runs_on, [cancel = task.cancel] {
+    if (!cancel->ended) cancel->signal.emit(asio::cancellation_type::all);
+  });
+}
+
+template <class Pulled, class Item, class Failure>
 void GatedQueue<Pulled, Item, Failure>::start_task(Pulled pulled) {
   const std::uint64_t id = next_task_++;
-  auto done = [self = this->shared_from_this(), id](std::exception_ptr, std::optional<Item> item) {
-    // Runs on the strand (through the gate). The signal is dropped later: its slot is still in use
-    // during this call.
+  GatedExecutor runs_on = place_ ? gate_->executor_on(place_(pulled)) : gate_->executor();
+  Task& task = tasks_.emplace(id, Task{std::make_shared<TaskCancel>(), runs_on}).first->second;
+  auto done = [self = this->shared_from_this(), id, cancel = task.cancel](std::exception_ptr,
+                                                                          std::optional<Item> item) {
+    // Runs on the task's executor (through the gate). The signal is dropped later, on the strand:
+    // its slot is still in use during this call.
+    cancel->ended = true;
     asio::post(self->gate_->strand(), [self, id] { self->tasks_.erase(id); });
     if (!item) return;
     {
@@ -270,14 +304,10 @@ void GatedQueue<Pulled, Item, Failure>::start_task(Pulled pulled) {
     }
     self->waiters_.wake_all();
   };
-  asio::co_spawn(gate_->executor(), make_(std::move(pulled)),
-                 asio::bind_cancellation_slot(tasks_[id].slot(), std::move(done)));
-  if (drained_ && on_drain_ == OnDrain::Cancel) {
-    // Behind the task's start on the strand: it has begun its first wait by then.
-    asio::post(gate_->strand(), [self = this->shared_from_this(), id] {
-      if (auto it = self->tasks_.find(id); it != self->tasks_.end()) it->second.emit(asio::cancellation_type::all);
-    });
-  }
+  asio::co_spawn(runs_on, make_(std::move(pulled)),
+                 asio::bind_cancellation_slot(task.cancel->signal.slot(), std::move(done)));
+  // Behind the task's start on its executor: it has begun its first wait by then.
+  if (drained_ && on_drain_ == OnDrain::Cancel) cancel_task(task);
 }
 
 template <class Pulled, class Item, class Failure>

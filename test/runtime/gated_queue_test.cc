@@ -376,6 +376,72 @@ TEST_F(GatedQueueTest, DrainBeforeAPullBeganFreesTheQueue) {
   EXPECT_TRUE(weak.expired());
 }
 
+// Tasks placed on an executor of their own (a connection's worker, for the server's handshakes):
+// they run there, still only while a call waits, and a drain that cancels them does so there.
+asio::awaitable<std::optional<int>> make_noting_where(Maker& maker, asio::io_context& where, std::vector<bool>& ran,
+                                                      int n) {
+  ran.push_back(where.get_executor().running_in_this_thread());
+  auto made = maker.make(n);
+  co_return co_await std::move(made);
+}
+
+struct PlacedTasks : GatedQueueTest {
+  asio::io_context elsewhere;
+  std::vector<bool> ran_elsewhere;
+
+  std::shared_ptr<Queue> make_placed(OnDrain on_drain) {
+    return Queue::create(
+        ctx.get_executor(), on_drain, [this] { return source.next(); },
+        [this](int n) { return make_noting_where(maker, elsewhere, ran_elsewhere, n); },
+        [this](const int&) { return asio::any_io_executor(elsewhere.get_executor()); });
+  }
+  void run_both() {
+    for (int i = 0; i < 8; ++i) {
+      run();
+      elsewhere.restart();
+      elsewhere.poll();
+    }
+  }
+  std::string call_both() {
+    Call& c = start();
+    run_both();
+    return c.result();
+  }
+  void TearDown() override {
+    for (Call& c : calls) cancel(c);
+    maker.release();
+    queue->drain();
+    run_both();
+    GatedQueueTest::TearDown();
+  }
+};
+
+TEST_F(PlacedTasks, RunOnTheirExecutorOnlyWhileACallWaits) {
+  queue = make_placed(OnDrain::Finish);
+  maker.slow = {1};
+  source.feed(1);
+  source.feed(2);
+  EXPECT_EQ(call_both(), "20");
+  maker.release();
+  run_both();
+  EXPECT_EQ(maker.lines(), std::vector<std::string>{"made 2"}) << "the task went on with nobody waiting";
+  EXPECT_EQ(call_both(), "10");
+  EXPECT_EQ(ran_elsewhere, (std::vector<bool>{true, true}));
+}
+
+TEST_F(PlacedTasks, ADrainCancelsThemOnTheirExecutor) {
+  queue = make_placed(OnDrain::Cancel);
+  maker.slow = {3};
+  source.feed(3);
+  Call& waiting = start();
+  run_both();
+  EXPECT_EQ(waiting.result(), "waiting");
+  cancel(waiting);
+  queue->drain();
+  run_both();
+  EXPECT_EQ(maker.lines(), std::vector<std::string>{"cancelled 3"});
+}
+
 // Many calls on many threads, some cancelled along the way: every item reaches exactly one call.
 TEST(GatedQueue, ConcurrentCallsLoseNothing) {
   constexpr int kItems = 300;
