@@ -72,30 +72,20 @@ void ConnectionImpl::open_stream_now(bool bidi, std::shared_ptr<Pending<StreamId
   // An open still waiting has the first claim on the next stream: the limit has no room now.
   auto& waiters = bidi ? open_bi_ : open_uni_;
   if (waiters.has_waiting()) return none();
-  auto& spare = bidi ? spare_bi_ : spare_uni_;
   std::int64_t id = 0;
-  if (!spare.empty()) {
-    id = spare.front();
-    spare.pop_front();
-  } else {
-    int rv = bidi ? ngtcp2_conn_open_bidi_stream(conn_.get(), &id, nullptr) : ngtcp2_conn_open_uni_stream(conn_.get(), &id, nullptr);
-    if (rv == NGTCP2_ERR_STREAM_ID_BLOCKED) return none();
-    if (rv != 0) {
-      complete(p, StreamIdNowResult(Err(ConnectionError::transport(0, ngtcp2_strerror(rv)))));
-      return;
-    }
-    add_stream(id, true);
+  const int rv = take_local_stream(bidi, id);
+  if (rv == NGTCP2_ERR_STREAM_ID_BLOCKED) return none();
+  if (rv != 0) {
+    complete(p, StreamIdNowResult(Err(ConnectionError::transport(0, ngtcp2_strerror(rv)))));
+    return;
   }
   if (!p->claim()) {
-    spare.push_front(id);
+    (bidi ? spare_bi_ : spare_uni_).push_front(id);
     return;
   }
   // A caller cancelled meanwhile gives the stream back for the next open.
   hand_over(p, StreamIdNowResult(std::optional<std::int64_t>(id)), shared_from_this(),
-            [bidi](ConnectionImpl& self, StreamIdNowResult&& back) {
-              (bidi ? self.spare_bi_ : self.spare_uni_).push_front(**back);
-              self.serve_openers();
-            });
+            [bidi](ConnectionImpl& self, StreamIdNowResult&& back) { self.return_local_stream(bidi, **back); });
 }
 
 }  // namespace detail

@@ -121,32 +121,40 @@ void ConnectionImpl::serve_openers() {
     // A stream is opened only for a caller still waiting; one opened for a caller cancelled
     // meanwhile is kept for the next (spare).
     while (waiters.has_waiting()) {
-      std::int64_t id;
-      auto& spare = bidi ? spare_bi_ : spare_uni_;
-      if (!spare.empty()) {
-        id = spare.front();
-        spare.pop_front();
-      } else {
-        int rv = bidi ? ngtcp2_conn_open_bidi_stream(conn_.get(), &id, nullptr)
-                      : ngtcp2_conn_open_uni_stream(conn_.get(), &id, nullptr);
-        if (rv == NGTCP2_ERR_STREAM_ID_BLOCKED) break;
-        if (rv != 0) {
-          if (auto w = waiters.claim_front()) w->deliver(StreamIdResult(Err(ConnectionError::transport(0, ngtcp2_strerror(rv)))));
-          continue;
-        }
-        add_stream(id, true);
+      std::int64_t id = 0;
+      const int rv = take_local_stream(bidi, id);
+      if (rv == NGTCP2_ERR_STREAM_ID_BLOCKED) break;
+      if (rv != 0) {
+        if (auto w = waiters.claim_front()) w->deliver(StreamIdResult(Err(ConnectionError::transport(0, ngtcp2_strerror(rv)))));
+        continue;
       }
       auto w = waiters.claim_front();
       if (!w) {
-        spare.push_front(id);
+        (bidi ? spare_bi_ : spare_uni_).push_front(id);
         continue;
       }
-      hand_over(w, StreamIdResult(id), shared_from_this(), [bidi](ConnectionImpl& self, StreamIdResult&& back) {
-        (bidi ? self.spare_bi_ : self.spare_uni_).push_front(*back);
-        self.serve_openers();
-      });
+      hand_over(w, StreamIdResult(id), shared_from_this(),
+                [bidi](ConnectionImpl& self, StreamIdResult&& back) { self.return_local_stream(bidi, *back); });
     }
   }
+}
+
+int ConnectionImpl::take_local_stream(bool bidi, std::int64_t& id) {
+  auto& spare = bidi ? spare_bi_ : spare_uni_;
+  if (!spare.empty()) {
+    id = spare.front();
+    spare.pop_front();
+    return 0;
+  }
+  const int rv = bidi ? ngtcp2_conn_open_bidi_stream(conn_.get(), &id, nullptr)
+                      : ngtcp2_conn_open_uni_stream(conn_.get(), &id, nullptr);
+  if (rv == 0) add_stream(id, true);
+  return rv;
+}
+
+void ConnectionImpl::return_local_stream(bool bidi, std::int64_t id) {
+  (bidi ? spare_bi_ : spare_uni_).push_front(id);
+  serve_openers();
 }
 
 bool ConnectionImpl::serve_accepters(bool bidi) {

@@ -299,6 +299,12 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, publ
   std::uint64_t send_credit(const StreamState& s) const;
   StreamState& add_stream(std::int64_t id, bool local);
   void serve_openers();
+  // A stream of ours for an opener: a spare one (opened for a caller that was cancelled), else a
+  // new one from ngtcp2. 0, or ngtcp2's error (NGTCP2_ERR_STREAM_ID_BLOCKED: no room in the peer's
+  // limit now).
+  int take_local_stream(bool bidi, std::int64_t& id);
+  // A stream handed back by a cancelled caller: first for the next opener.
+  void return_local_stream(bool bidi, std::int64_t id);
   // True when it returned stream credit (the caller flushes).
   bool serve_accepters(bool bidi);
   bool return_stream_credit(StreamState& s);
