@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -360,26 +361,33 @@ Handle acquire() {
   return Handle(std::move(core));
 }
 
-Executor spread(const Executor& executor, std::size_t n) {
+namespace {
+
+// The running runtime and the index of `executor`'s context among its contexts; none when the
+// executor belongs to no running runtime.
+std::optional<std::pair<std::shared_ptr<detail::Core>, std::size_t>> place_in_runtime(const Executor& executor) {
   std::shared_ptr<detail::Core> core;
   {
     std::lock_guard lock(slot_mutex());
     core = slot();
   }
-  if (!core) return executor;
+  if (!core) return std::nullopt;
   const auto index = core->index_of(asio::query(executor, asio::execution::context));
-  if (!index) return executor;
-  return core->io(*index + n).get_executor();
+  if (!index) return std::nullopt;
+  return std::pair{std::move(core), *index};
+}
+
+}  // namespace
+
+Executor spread(const Executor& executor, std::size_t n) {
+  auto place = place_in_runtime(executor);
+  if (!place) return executor;
+  return place->first->io(place->second + n).get_executor();
 }
 
 std::size_t spread_width(const Executor& executor) {
-  std::shared_ptr<detail::Core> core;
-  {
-    std::lock_guard lock(slot_mutex());
-    core = slot();
-  }
-  if (!core || !core->index_of(asio::query(executor, asio::execution::context))) return 1;
-  return core->threads();
+  auto place = place_in_runtime(executor);
+  return place ? place->first->threads() : 1;
 }
 
 Handle current() {
