@@ -10,7 +10,8 @@ std::shared_ptr<Gate> Gate::create(const asio::any_io_executor& executor) {
 
 void Gate::submit(Work work, const Strand& on) {
   std::unique_lock lock(mutex_);
-  if (!open_locked()) {
+  // While held steps are being passed on, later ones queue behind them.
+  if (!open_locked() || releasing_) {
     held_.push_back(Held{on, std::move(work)});
     return;
   }
@@ -30,9 +31,9 @@ void Gate::run(Work work, const Strand& on) {
 }
 
 void Gate::open() {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   ++openers_;
-  release_locked();
+  release(lock);
 }
 
 bool Gate::close() {
@@ -41,9 +42,9 @@ bool Gate::close() {
 }
 
 void Gate::drain() {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   drained_ = true;
-  release_locked();
+  release(lock);
 }
 
 bool Gate::is_open() const {
@@ -56,13 +57,23 @@ bool Gate::has_openers() const {
   return openers_ > 0;
 }
 
-void Gate::release_locked() {
-  for (Held& h : held_) {
-    asio::post(h.on, [self = shared_from_this(), on = h.on, work = std::move(h.work)]() mutable {
-      self->run(std::move(work), on);
-    });
+void Gate::release(std::unique_lock<std::mutex>& lock) {
+  if (releasing_) return;  // the thread passing them on takes these too
+  releasing_ = true;
+  while (!held_.empty()) {
+    std::deque<Held> steps = std::move(held_);
+    held_.clear();
+    // Posted without the lock: a context that was shut down destroys a step at once, and
+    // destroying a coroutine's step may submit the next one to this gate.
+    lock.unlock();
+    for (Held& h : steps) {
+      asio::post(h.on, [self = shared_from_this(), on = h.on, work = std::move(h.work)]() mutable {
+        self->run(std::move(work), on);
+      });
+    }
+    lock.lock();
   }
-  held_.clear();
+  releasing_ = false;
 }
 
 }  // namespace wt::runtime

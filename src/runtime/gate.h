@@ -79,15 +79,16 @@ class Gate : public std::enable_shared_from_this<Gate> {
  private:
   // On `on`: runs `work`, or holds it when the gate closed since it was passed on.
   void run(Work work, const Strand& on);
-  // Under mutex_: passes every held step on to the strand, in order (posting never runs inline,
-  // so steps submitted meanwhile cannot overtake them).
-  void release_locked();
+  // With mutex_ locked by `lock`: passes every held step on to its strand, in order. The lock is
+  // let go while posting; steps submitted meanwhile queue behind (releasing_), so none overtakes.
+  void release(std::unique_lock<std::mutex>& lock);
   bool open_locked() const { return openers_ > 0 || drained_; }
 
   asio::strand<asio::any_io_executor> strand_;
   mutable std::mutex mutex_;
   int openers_ = 0;         // guarded by mutex_: live openers
   bool drained_ = false;    // guarded by mutex_: open for good
+  bool releasing_ = false;  // guarded by mutex_: held steps are being passed on
   struct Held {
     Strand on;
     Work work;

@@ -103,3 +103,41 @@ TEST(Gate, CoroutinePausesBetweenSteps) {
 
 }  // namespace
 }  // namespace wt::runtime
+
+namespace wt::runtime {
+namespace {
+
+// A context shut down (an environment's runtime going) destroys what is posted to it at once.
+// Destroying a held coroutine step may submit the coroutine's next step to the same gate: the gate
+// passes its held steps on without holding its lock, so that submission neither deadlocks nor is lost.
+struct ShutDownContext : asio::io_context {
+  using asio::io_context::shutdown;
+};
+
+struct SubmitsWhenDestroyed {
+  std::shared_ptr<Gate> gate;
+  std::shared_ptr<int> destroyed;
+  SubmitsWhenDestroyed(std::shared_ptr<Gate> g, std::shared_ptr<int> d) : gate(std::move(g)), destroyed(std::move(d)) {}
+  SubmitsWhenDestroyed(SubmitsWhenDestroyed&& o) noexcept = default;
+  ~SubmitsWhenDestroyed() {
+    if (!gate) return;  // moved from
+    ++*destroyed;
+    auto g = std::move(gate);
+    g->submit(Gate::Work([] {}), g->strand());
+  }
+  void operator()() {}
+};
+
+TEST(Gate, AStepDestroyedWhileBeingPassedOnMaySubmitAgain) {
+  ShutDownContext ctx;
+  auto gate = Gate::create(ctx.get_executor());
+  auto destroyed = std::make_shared<int>(0);
+  gate->submit(Gate::Work(SubmitsWhenDestroyed(gate, destroyed)), gate->strand());  // held: closed
+  ctx.shutdown();
+  gate->drain();  // passes the step on; the context destroys it, and it submits once more
+  EXPECT_EQ(*destroyed, 1);
+  EXPECT_TRUE(gate->is_open());
+}
+
+}  // namespace
+}  // namespace wt::runtime
