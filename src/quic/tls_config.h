@@ -44,8 +44,13 @@ inline constexpr std::string_view kAlpnH3 = "h3";
 // AES-128-GCM first: TLS 1.3's mandatory suite (RFC 8446 section 9.1), and with
 // AES-NI cheaper per packet than AES-256-GCM, which GnuTLS's NORMAL puts first.
 // No CCM_8: QUIC must not use TLS_AES_128_CCM_8_SHA256 (RFC 9001 section 5.3).
+// X25519 first among the key-exchange groups (NORMAL puts P-256 first): browsers send an X25519
+// share, and in nettle it costs a fraction of a P-256 exchange, which is most of a handshake's
+// CPU after the signature. The other groups keep NORMAL's order.
 inline constexpr std::string_view kDefaultTlsPriority =
     "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:+CHACHA20-POLY1305:+AES-128-CCM:"
+    "-GROUP-ALL:+GROUP-X25519:+GROUP-SECP256R1:+GROUP-SECP384R1:+GROUP-SECP521R1:+GROUP-X448:"
+    "+GROUP-FFDHE2048:+GROUP-FFDHE3072:+GROUP-FFDHE4096:+GROUP-FFDHE6144:+GROUP-FFDHE8192:"
     "%DISABLE_TLS13_COMPAT_MODE";
 
 // Judges a server's certificate on the client. Shared and immutable: verify may
