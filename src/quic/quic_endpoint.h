@@ -127,8 +127,9 @@ class QuicEndpoint {
   Result<Connecting, ConnectError> connect(const ClientConfig& config, const asio::ip::udp::endpoint& remote,
                                            std::string_view server_name,
                                            std::optional<ConnectionPlace> place = std::nullopt);
-  // Takes the place of a connection about to be made: the worker with the fewest live connections
-  // of this endpoint, the socket reader's own first among equals. Connections made one after
+  // Takes the place of a connection about to be made: the socket reader's worker, unless it has
+  // more than one live connection of this endpoint more than the least busy worker, which then
+  // takes it (detail/seats.h). Connections made one after
   // another then share the reader's thread, connections made together spread over the workers. A
   // caller that runs its own part of the set-up on the place's executor spares every hop between
   // threads on the way. The place is given up when its connection ends, or when it is dropped

@@ -44,11 +44,11 @@ TEST(DefaultExecutor, EndpointsRunOnTheSharedRuntime) {
   asio::co_spawn(ex, connect_and_echo(*server, *client), asio::use_future).get();
 }
 
-// On the shared runtime the n-th connection of an endpoint runs on the n-th worker after the
-// endpoint's own: connections spread over the workers, the first beside the socket's reader.
-// Connections live at the same time spread over the workers, the i-th on the i-th worker after its
-// endpoint's; once they have ended, the next one is back on the endpoint's own worker (that of the
-// socket's reader), so connections made one after another need no hand-off for their packets.
+// Connections live at the same time spread over the workers: the endpoint's own worker (that of the
+// socket's reader) takes the first two (the second is what a connection made while the one before
+// it still closes sees), the third goes to the next worker. Once they have ended, the next one is
+// back on the endpoint's own worker, so connections made one after another need no hand-off for
+// their packets.
 TEST(DefaultExecutor, ConnectionsSpreadOverTheRuntimesWorkersWhileTheyLive) {
   auto rt = runtime::current();
   const runtime::Executor server_ex = rt.executor();
@@ -69,13 +69,16 @@ TEST(DefaultExecutor, ConnectionsSpreadOverTheRuntimesWorkersWhileTheyLive) {
     };
     return asio::co_spawn(asio::make_strand(client_ex), connect, asio::use_future).get();
   };
-  const std::size_t n = std::min<std::size_t>(3, rt.threads());
+  ASSERT_GE(rt.threads(), 2u);
+  const std::size_t offsets[] = {0, 0, 1};  // by offset from the endpoint's own worker
   std::vector<std::pair<QuicConnection, QuicConnection>> live;
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < std::size(offsets); ++i) {
     Ends ends = connect_one();
     ASSERT_TRUE(ends);
-    EXPECT_EQ(context_of(ends->first.executor()), context_of(runtime::spread(client_ex, i))) << "client connection " << i;
-    EXPECT_EQ(context_of(ends->second.executor()), context_of(runtime::spread(server_ex, i))) << "server connection " << i;
+    EXPECT_EQ(context_of(ends->first.executor()), context_of(runtime::spread(client_ex, offsets[i])))
+        << "client connection " << i;
+    EXPECT_EQ(context_of(ends->second.executor()), context_of(runtime::spread(server_ex, offsets[i])))
+        << "server connection " << i;
     live.push_back(std::move(*ends));
   }
   EXPECT_NE(context_of(runtime::spread(server_ex, 0)), context_of(runtime::spread(server_ex, 1)));

@@ -1,8 +1,9 @@
 #pragma once
-// Where an endpoint's connections run. A new connection takes a seat on the worker with the fewest
-// live connections of the endpoint, its own worker (the socket's reader's) first among equals:
-// connections made one after another then share the reader's thread, so their packets are handled
-// without a hand-off, and connections made together spread over the workers. A seat is given up
+// Where an endpoint's connections run. A new connection takes a seat on the endpoint's own worker
+// (the socket's reader's) unless that has more than one live connection more than the least busy
+// worker, which then takes it: connections made one after another (each while the one before it
+// still closes) share the reader's thread, so their packets are handled without a hand-off, and
+// connections made together spread over the workers. A seat is given up
 // when the connection ends (or when it was never used). Any thread: a mutex held for one pick.
 #include <cstddef>
 #include <memory>
@@ -35,14 +36,21 @@ class Seat {
 
 class Seats : public std::enable_shared_from_this<Seats> {
  public:
+  // How many more live connections the reader's worker may have than the least busy one and still
+  // take the next: a connection made while the one before it is still closing stays on the
+  // reader's thread.
+  static constexpr std::size_t kHomeSlack = 1;
+
   explicit Seats(asio::any_io_executor home) : home_(std::move(home)), live_(runtime::spread_width(home_), 0) {}
 
   std::shared_ptr<Seat> take() {
     std::size_t best = 0;
     {
       std::lock_guard lock(mu_);
+      std::size_t fewest = 0;
       for (std::size_t k = 1; k < live_.size(); ++k)
-        if (live_[k] < live_[best]) best = k;
+        if (live_[k] < live_[fewest]) fewest = k;
+      if (live_[0] > live_[fewest] + kHomeSlack) best = fewest;
       ++live_[best];
     }
     return std::make_shared<Seat>(shared_from_this(), best, runtime::spread(home_, best));
