@@ -252,7 +252,11 @@ Result<void, std::string> ConnectionImpl::start_tls(std::shared_ptr<const void> 
   // Held from here on: a session that was given part of the configuration must not outlive it.
   tls_config_ = std::move(config);
   gnutls_session_t session = nullptr;
-  int rv = gnutls_init(&session, (server_ ? GNUTLS_SERVER : GNUTLS_CLIENT) | GNUTLS_NO_END_OF_EARLY_DATA);
+  // A client sends one key share, for the first group (X25519): the default, a share for each of
+  // the first two groups, costs a P-256 key pair per connection that almost no server takes; a
+  // server without X25519 asks for another share (one more round trip).
+  const unsigned flags = server_ ? GNUTLS_SERVER : GNUTLS_CLIENT | GNUTLS_KEY_SHARE_TOP;
+  int rv = gnutls_init(&session, flags | GNUTLS_NO_END_OF_EARLY_DATA);
   if (rv != 0) return Err(std::string(gnutls_strerror(rv)));
   session_.reset(session);
   rv = server_ ? ngtcp2_crypto_gnutls_configure_server_session(session)

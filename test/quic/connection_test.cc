@@ -24,6 +24,26 @@ TEST(QuicConnection, HandshakeWithPinnedCertificateSucceeds) {
   }());
 }
 
+// The client sends a key share for X25519 only; a server without X25519 asks for a P-256 share
+// instead (a HelloRetryRequest), and the handshake still completes.
+TEST(QuicConnection, ServerWithoutX25519GetsTheShareItAsksFor) {
+  Loop loop;
+  const std::string p256_only = std::string(kDefaultTlsPriority) + ":-GROUP-X25519";
+  auto tls = ServerTlsConfig::create(shared_cert().chain_der, shared_cert().key_der(), p256_only);
+  ASSERT_TRUE(tls) << tls.error().text();
+  auto server_ep = QuicEndpoint::server(loop.executor(), ServerConfig{*tls, {}}, loopback());
+  auto client_ep = QuicEndpoint::client(loop.executor());
+  ASSERT_TRUE(server_ep);
+  ASSERT_TRUE(client_ep);
+  loop.run([&]() -> asio::awaitable<void> {
+    auto connecting = client_ep->connect(client_config(), server_ep->local_address(), "localhost");
+    CO_ASSERT_TRUE(connecting);
+    auto [client, server] = co_await (connecting->handshake() && Pair::accept_one(*server_ep));
+    EXPECT_TRUE(client) << client.error().text();
+    EXPECT_TRUE(server) << server.error().text();
+  }());
+}
+
 TEST(QuicConnection, RejectedCertificateFailsBothSides) {
   Loop loop;
   Pair pair(loop);
