@@ -23,7 +23,7 @@ void CallQueue::enqueue(const std::shared_ptr<CallQueue>& queue, Call call, cons
   runtime::spawn(queue->executor_, run(Runner(queue), settler));
 }
 
-void CallQueue::follow(napi_env env, const std::shared_ptr<CallQueue>& queue, asio::awaitable<Outcome> body,
+void CallQueue::follow(napi_env env, const std::shared_ptr<CallQueue>& queue, Body body,
                        napi_deferred deferred, const std::shared_ptr<Settler>& settler) {
   if (queue->idle()) {
     napi_value null = nullptr;
@@ -79,7 +79,7 @@ asio::awaitable<void> CallQueue::run(Runner runner, std::shared_ptr<Settler> set
     std::optional<Outcome> outcome;
     std::exception_ptr failure;
     try {
-      outcome.emplace(co_await std::move(call.body));
+      outcome.emplace(co_await std::move(call.body).take());
     } catch (...) {
       failure = std::current_exception();
     }

@@ -33,6 +33,7 @@
 #include <asio/awaitable.hpp>
 #include <node_api.h>
 
+#include "binding/body.h"
 #include "binding/js_value.h"
 #include "binding/settler.h"
 #include "runtime/runtime.h"
@@ -43,7 +44,7 @@ class CallQueue final : public SettleObserver {
  public:
   // A call waiting for its turn: its body and the Promise it settles.
   struct Call {
-    asio::awaitable<Outcome> body;
+    Body body;
     napi_deferred deferred = nullptr;  // none for a follower
     napi_ref receiver = nullptr;
     bool followable = false;           // a write: the writes queued next may follow it
@@ -62,7 +63,7 @@ class CallQueue final : public SettleObserver {
 
   // JavaScript thread: queues a follower's body; its Promise `deferred` resolves null now when
   // nothing is pending, else it settles with the pending call it follows. Only when may_follow().
-  static void follow(napi_env env, const std::shared_ptr<CallQueue>& queue, asio::awaitable<Outcome> body,
+  static void follow(napi_env env, const std::shared_ptr<CallQueue>& queue, Body body,
                      napi_deferred deferred, const std::shared_ptr<Settler>& settler);
 
   // JavaScript thread: true when every call queued has settled (none runs or waits, but the body
@@ -108,10 +109,10 @@ class CallQueue final : public SettleObserver {
 // What a member of a stream class returns: the body to run in its object's queue.
 struct Queued {
   enum class Mode { Alone, Followable, Follower };
-  Queued(std::shared_ptr<CallQueue> q, asio::awaitable<Outcome> b, Mode m = Mode::Alone)
+  Queued(std::shared_ptr<CallQueue> q, Body b, Mode m = Mode::Alone)
       : queue(std::move(q)), body(std::move(b)), mode(m) {}
   std::shared_ptr<CallQueue> queue;
-  asio::awaitable<Outcome> body;
+  Body body;
   Mode mode;  // Followable: a write; Follower: see CallQueue::follow
 };
 

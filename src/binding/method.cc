@@ -50,7 +50,7 @@ napi_value start_follower(napi_env env, Entry& entry, Queued queued) {
   return promise;
 }
 
-napi_value start_async(napi_env env, Entry& entry, asio::awaitable<Outcome> body,
+napi_value start_async(napi_env env, Entry& entry, Body body,
                        const std::shared_ptr<CallQueue>* queue, bool followable,
                        std::optional<runtime::Executor> home) {
   napi_ref receiver = nullptr;
@@ -62,7 +62,7 @@ napi_value start_async(napi_env env, Entry& entry, asio::awaitable<Outcome> body
     CallQueue::enqueue(*queue, CallQueue::Call{std::move(body), deferred, receiver, followable}, settler);
     return promise;
   }
-  runtime::spawn(home ? std::move(*home) : runtime::Executor(entry.state->runtime.executor()), std::move(body),
+  runtime::spawn(home ? std::move(*home) : runtime::Executor(entry.state->runtime.executor()), std::move(body).take(),
                  [settler, deferred, receiver](std::exception_ptr error, std::optional<Outcome> outcome) mutable {
                    settler->post(Completion{deferred, receiver,
                                             error ? Outcome(Err(abnormal_end(error))) : std::move(*outcome), nullptr});

@@ -134,7 +134,7 @@ napi_value return_outcome(napi_env env, Outcome outcome);
 // Creates the Promise and starts `body` (asynchronous path, steps 1 to 3): spawned on the runtime, or
 // queued in `queue` when there is one. Returns the Promise, or null after throwing.
 // `home`: where the body runs (the receiver's, see HasHome), else on a worker of the runtime.
-napi_value start_async(napi_env env, Entry& entry, asio::awaitable<Outcome> body,
+napi_value start_async(napi_env env, Entry& entry, Body body,
                        const std::shared_ptr<CallQueue>* queue, bool followable = false,
                        std::optional<runtime::Executor> home = std::nullopt);
 // The same for a follower (see CallQueue::follow): null after throwing.

@@ -28,7 +28,11 @@ asio::awaitable<Outcome> stop_body(std::shared_ptr<Slot> slot, std::uint32_t cod
 
 }  // namespace
 
-Queued NapiRecvStream::read(ReadSize max_size) { return Queued{slot_->calls, read_body(slot_, max_size.value)}; }
+Queued NapiRecvStream::read(ReadSize max_size) {
+  return Queued{slot_->calls, Body::made_where_run([slot = slot_, size = max_size.value]() mutable {
+                  return read_body(std::move(slot), size);
+                })};
+}
 
 Queued NapiRecvStream::stop(ErrorCode code) { return Queued{slot_->calls, stop_body(slot_, code.value)}; }
 

@@ -56,13 +56,21 @@ Queued NapiSendStream::write(BufferArg data) {
   if (slot_->calls->may_follow() && slot_->follower_bytes.load() + size <= kFollowerLimit &&
       slot_->stream.write_may_succeed()) {
     slot_->follower_bytes.fetch_add(size);
-    return Queued{slot_->calls, follower_write_body(slot_, std::move(data)), Queued::Mode::Follower};
+    return Queued{slot_->calls, Body::made_where_run([slot = slot_, data = std::move(data)]() mutable {
+                    return follower_write_body(std::move(slot), std::move(data));
+                  }),
+                  Queued::Mode::Follower};
   }
-  return Queued{slot_->calls, write_body(slot_, std::move(data)), Queued::Mode::Followable};
+  return Queued{slot_->calls, Body::made_where_run([slot = slot_, data = std::move(data)]() mutable {
+                  return write_body(std::move(slot), std::move(data));
+                }),
+                Queued::Mode::Followable};
 }
 
 Queued NapiSendStream::write_atomic(BufferArg data) {
-  return Queued{slot_->calls, atomic_write_body(slot_, std::move(data))};
+  return Queued{slot_->calls, Body::made_where_run([slot = slot_, data = std::move(data)]() mutable {
+                  return atomic_write_body(std::move(slot), std::move(data));
+                })};
 }
 
 Queued NapiSendStream::finish() {
