@@ -46,24 +46,21 @@ void CallQueue::settled(napi_env env, std::uint64_t seq, napi_value value, bool 
   }
 }
 
-CallQueue::Call CallQueue::take_front() {
+bool CallQueue::take_all_or_idle(std::vector<Call>& batch) noexcept {
+  batch.clear();
   std::lock_guard lock(mutex_);
-  Call call = std::move(calls_.front());
-  calls_.pop_front();
-  return call;
-}
-
-bool CallQueue::next_or_idle() noexcept {
-  std::lock_guard lock(mutex_);
-  if (!calls_.empty()) return true;
-  running_ = false;
-  return false;
+  if (calls_.empty()) {
+    running_ = false;
+    return false;
+  }
+  batch.swap(calls_);
+  return true;
 }
 
 CallQueue::Runner::~Runner() {
   if (!queue || finished) return;
   // The runtime dropped the runner: nothing will run the calls still queued.
-  std::deque<Call> dropped;
+  std::vector<Call> dropped;
   {
     std::lock_guard lock(queue->mutex_);
     dropped.swap(queue->calls_);
@@ -73,21 +70,23 @@ CallQueue::Runner::~Runner() {
 
 asio::awaitable<void> CallQueue::run(Runner runner, std::shared_ptr<Settler> settler) {
   CallQueue& queue = *runner.queue;
-  // Runs only while calls_ holds a call: enqueue() started it for one, next_or_idle() saw one more.
-  for (bool more = true; more;) {
-    Call call = queue.take_front();
-    std::optional<Outcome> outcome;
-    std::exception_ptr failure;
-    try {
-      outcome.emplace(co_await std::move(call.body).take());
-    } catch (...) {
-      failure = std::current_exception();
+  // Started by enqueue() for a call in calls_; ends when a turn finds none. Calls of a batch not run
+  // yet when the runtime drops the runner die with its frame.
+  std::vector<Call> batch;
+  while (queue.take_all_or_idle(batch)) {
+    for (Call& call : batch) {
+      std::optional<Outcome> outcome;
+      std::exception_ptr failure;
+      try {
+        outcome.emplace(co_await std::move(call.body).take());
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      if (failure) outcome.emplace(Err(abnormal_end(failure)));
+      // A follower is settled with the call it follows.
+      if (call.deferred != nullptr)
+        settler->post(Completion{call.deferred, call.receiver, std::move(*outcome), runner.queue, call.seq});
     }
-    if (failure) outcome.emplace(Err(abnormal_end(failure)));
-    // A follower is settled with the call it follows.
-    if (call.deferred != nullptr)
-      settler->post(Completion{call.deferred, call.receiver, std::move(*outcome), runner.queue, call.seq});
-    more = queue.next_or_idle();
   }
   runner.finished = true;
 }

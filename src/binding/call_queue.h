@@ -29,6 +29,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 #include <node_api.h>
@@ -91,13 +92,13 @@ class CallQueue final : public SettleObserver {
   };
 
   static asio::awaitable<void> run(Runner runner, std::shared_ptr<Settler> settler);
-  Call take_front();
-  // After a call ended: whether another call waits; if none does, the runner stops.
-  bool next_or_idle() noexcept;
+  // The runner takes every call waiting at once (one lock per batch, not two per call), leaving its
+  // emptied vector behind for the calls queued next; when none waits, the runner stops.
+  bool take_all_or_idle(std::vector<Call>& batch) noexcept;
 
   const runtime::Executor executor_;
   mutable std::mutex mutex_;
-  std::deque<Call> calls_;  // guarded by mutex_; waiting calls, in call order
+  std::vector<Call> calls_;  // guarded by mutex_; waiting calls, in call order
   bool running_ = false;    // guarded by mutex_; a runner exists (a call runs or is about to)
   // JavaScript thread only:
   std::size_t unsettled_ = 0;  // calls queued and not yet settled (followers aside)
