@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "runtime/worker_settings.h"
+
 namespace wt::binding {
 
 Result<std::shared_ptr<Settler>, Error> Settler::create(napi_env env) {
@@ -19,11 +21,41 @@ Result<std::shared_ptr<Settler>, Error> Settler::create(napi_env env) {
   }
   if (status == napi_ok) status = napi_unref_threadsafe_function(env, settler->tsfn_);
   if (status != napi_ok) return Err(Error{status, "failed to create the settlement channel"});
+  if (const auto spin = runtime::settings().js_spin; spin.count() > 0) {
+    uv_loop_s* loop = nullptr;
+    // Without the loop the channel works as well, only without polling.
+    if (napi_get_uv_event_loop(env, &loop) == napi_ok && loop != nullptr) {
+      auto* idle = new uv_idle_t;
+      if (uv_idle_init(loop, idle) == 0) {
+        idle->data = settler.get();
+        uv_unref(reinterpret_cast<uv_handle_t*>(idle));
+        settler->idle_ = idle;
+        settler->spin_ = spin;
+      } else {
+        delete idle;
+      }
+    }
+  }
   return settler;
 }
 
 void Settler::begin() noexcept {
   if (pending_++ == 0) napi_ref_threadsafe_function(env_, tsfn_);
+  keep_polling();
+}
+
+void Settler::keep_polling() noexcept {
+  if (idle_ == nullptr) return;
+  poll_until_ = std::chrono::steady_clock::now() + spin_;
+  if (!polling_) polling_ = uv_idle_start(idle_, &Settler::on_idle) == 0;
+}
+
+void Settler::on_idle(uv_idle_t* handle) {
+  auto* self = static_cast<Settler*>(handle->data);
+  if (self->pending_ == 0 || std::chrono::steady_clock::now() >= self->poll_until_) {
+    uv_idle_stop(handle);
+    self->polling_ = false;
+  }
 }
 
 void Settler::post(Completion completion) noexcept {
@@ -96,6 +128,11 @@ void Settler::close() noexcept {
     napi_release_threadsafe_function(tsfn_, napi_tsfn_abort);
   }
   for (napi_ref ref : left) napi_delete_reference(env_, ref);
+  if (idle_ != nullptr) {
+    uv_idle_stop(idle_);
+    uv_close(reinterpret_cast<uv_handle_t*>(std::exchange(idle_, nullptr)),
+             [](uv_handle_t* handle) { delete reinterpret_cast<uv_idle_t*>(handle); });
+  }
 }
 
 void Settler::drain(napi_env env, napi_value, void* context, void*) {
@@ -115,6 +152,7 @@ void Settler::drain(napi_env env, napi_value, void* context, void*) {
   for (Completion& completion : batch) self->settle(env, completion);
   batch.clear();
   self->unref_when_idle();
+  if (self->pending_ > 0) self->keep_polling();
 }
 
 void Settler::settle(napi_env env, Completion& completion) noexcept {

@@ -51,6 +51,10 @@ const Settings& settings() {
                                                              "the default, " + std::to_string(kDefaultSpin.count()) +
                                                                  " us, is used"))
       s.spin = *spin;
+    if (auto spin = read_variable<std::chrono::microseconds>("WEBTRANSPORT_JS_SPIN_US", parse_spin,
+                                                             "the default, " + std::to_string(kDefaultSpin.count()) +
+                                                                 " us, is used"))
+      s.js_spin = *spin;
     return s;
   }();
   return read;

@@ -4,6 +4,10 @@
 //   WEBTRANSPORT_WORKERS=n   n workers (1 to 1024) instead of one per core the process may run on;
 //   WEBTRANSPORT_SPIN_US=us  an idle worker polls its context for up to `us` microseconds (0 to
 //                            10000) before it parks in the reactor; 0 (the default) parks at once.
+//   WEBTRANSPORT_JS_SPIN_US=us  a JavaScript thread's event loop keeps polling for up to `us`
+//                            microseconds (0 to 10000) after a call or a settlement while some
+//                            Promise of the module is pending (the binding's settlement channel);
+//                            0 (the default) lets it sleep at once.
 // An invalid value is reported on standard error, once, and the default is used.
 #include <chrono>
 #include <optional>
@@ -21,6 +25,7 @@ inline constexpr std::chrono::microseconds kDefaultSpin{0};
 struct Settings {
   std::optional<unsigned> workers;  // none: one per core the process may run on, at least 2
   std::chrono::microseconds spin = kDefaultSpin;
+  std::chrono::microseconds js_spin = kDefaultSpin;  // read by the binding
 };
 
 // A value of WEBTRANSPORT_WORKERS / WEBTRANSPORT_SPIN_US: decimal digits only, within the range;

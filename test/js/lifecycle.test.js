@@ -32,9 +32,10 @@ function inWorker(source, { terminate = false } = {}) {
 }
 
 // Runs `source` in a fresh Node.js process; resolves with its exit code, signal and output.
-function inProcess(source, { support = true } = {}) {
+function inProcess(source, { support = true, env = {}, timeout = 0 } = {}) {
   const code = support ? `const support = require(${JSON.stringify(SUPPORT)});\n${source}` : source;
-  const child = spawn(process.execPath, ['--expose-gc', '-e', code], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(process.execPath, ['--expose-gc', '-e', code],
+    { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env }, timeout });
   let output = '';
   child.stdout.on('data', (d) => { output += d; });
   child.stderr.on('data', (d) => { output += d; });
@@ -96,6 +97,42 @@ test('the only environment, a worker, is terminated while datagrams are read', {
     w.once('error', (e) => { console.error(e); process.exit(1); });
     w.once('message', async (m) => { await w.terminate(); console.log('worker:' + m); });`, { support: false });
   assert.equal(result.code, 0, result.output);
+  assert.match(result.output, /worker:reading/);
+});
+
+test('with the event loop kept polling, calls settle, workers end and the process exits by itself', { skip }, async () => {
+  // WEBTRANSPORT_JS_SPIN_US keeps each environment's loop polling after its calls: a round trip on
+  // a stream in the main thread, a worker terminated while a read waits, then nothing pending: the
+  // polling must not hold the process alive.
+  const workerCode = `
+    const { parentPort } = require('node:worker_threads');
+    const support = require(${JSON.stringify(SUPPORT)});
+    (async () => {
+      const pair = await support.sessionPair();
+      const bi = await pair.clientSession.openBi();
+      bi.takeRecv().read(100);
+      parentPort.postMessage('reading');
+    })();`;
+  const result = await inProcess(`
+    const { Worker } = require('node:worker_threads');
+    (async () => {
+      const pair = await support.sessionPair();
+      const bi = await pair.clientSession.openBi();
+      const send = bi.takeSend();
+      if ((await send.write(Buffer.from('ping'))) !== null) throw new Error('write failed');
+      await send.finish();
+      const peer = await pair.serverSession.acceptBi();
+      const got = await peer.takeRecv().read(100);
+      console.log('read:' + got.toString());
+      const w = new Worker(${JSON.stringify(workerCode)}, { eval: true });
+      const m = await new Promise((resolve, reject) => { w.once('message', resolve); w.once('error', reject); });
+      await w.terminate();
+      console.log('worker:' + m);
+      pair.clientSession.close(0, '');
+      pair.server.close();
+    })().catch((e) => { console.error(e); process.exit(1); });`, { env: { WEBTRANSPORT_JS_SPIN_US: '1000' }, timeout: 30_000 });
+  assert.equal(result.code, 0, result.output);
+  assert.match(result.output, /read:ping/);
   assert.match(result.output, /worker:reading/);
 });
 

@@ -59,10 +59,12 @@ TEST(WorkerSettingsDeathTest, AreReadOnceAndAnInvalidValueIsReportedAndReplacedB
       {
         setenv("WEBTRANSPORT_WORKERS", "3", 1);
         setenv("WEBTRANSPORT_SPIN_US", "soon", 1);
+        setenv("WEBTRANSPORT_JS_SPIN_US", "150", 1);
         const Settings& first = settings();
         setenv("WEBTRANSPORT_WORKERS", "5", 1);
         Handle rt = acquire();
-        const bool as_set = first.workers == 3u && first.spin == kDefaultSpin && settings().workers == 3u &&
+        const bool as_set = first.workers == 3u && first.spin == kDefaultSpin &&
+                            first.js_spin == std::chrono::microseconds(150) && settings().workers == 3u &&
                             rt.threads() == 3;
         rt.release();
         std::exit(as_set ? 0 : 1);
