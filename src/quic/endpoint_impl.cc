@@ -87,9 +87,14 @@ void EndpointImpl::read_some() {
 }
 
 void EndpointImpl::read_ready() {
+  // The kernel reports a socket's pending error (an ICMP report waits) ahead of the datagrams
+  // queued before it. The reports are read once this wake-up's datagrams went to their
+  // connections, so a peer's close that arrived before its port closed is handled first, and the
+  // connection ends as the peer closed it, not as refused.
+  bool reports_waiting = false;
   for (int i = 0; i < kBatchesPerWake; ++i) {
-    if (batch_.receive(fd_, rx_)) {  // an ICMP report waits: read it, then go on
-      read_errors();
+    if (batch_.receive(fd_, rx_)) {
+      reports_waiting = true;
       continue;
     }
     if (rx_.empty()) break;
@@ -116,6 +121,7 @@ void EndpointImpl::read_ready() {
     // EAGAIN is left out.
     if (rx_.size() < batch_.count()) break;
   }
+  if (reports_waiting) read_errors();
 }
 
 void EndpointImpl::on_datagram(std::span<const std::uint8_t> data, const Received& r, ReadBatch& batch) {
