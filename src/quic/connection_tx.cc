@@ -75,7 +75,12 @@ void ConnectionImpl::flush(ngtcp2_tstamp unpaced_at) {
   const std::size_t max_pkts = gso ? kMaxTrain : 1;
   const std::size_t path_max = ngtcp2_conn_get_path_max_tx_udp_payload_size2(conn_.get());
   const std::size_t max_udp = ngtcp2_conn_get_max_tx_udp_payload_size2(conn_.get());
-  if (tx_buf_.size() < kMaxTrain * std::max<std::size_t>(max_udp, 1500)) tx_buf_.resize(kMaxTrain * std::max<std::size_t>(max_udp, 1500));
+  // Left uninitialised: ngtcp2 writes every byte it hands back, and pages nobody writes are never
+  // touched (a zeroed buffer cost a memset and two dozen page faults per connection).
+  if (const std::size_t want = kMaxTrain * std::max<std::size_t>(max_udp, 1500); tx_capacity_ < want) {
+    tx_buf_ = std::make_unique_for_overwrite<std::uint8_t[]>(want);
+    tx_capacity_ = want;
+  }
   for (int trains = 0;; ++trains) {
     if (trains == kTrainsPerFlush) {
       schedule_flush();
@@ -88,7 +93,7 @@ void ConnectionImpl::flush(ngtcp2_tstamp unpaced_at) {
     ngtcp2_path_storage_zero(&ps);
     ngtcp2_pkt_info pi{};
     std::size_t gso_size = 0;
-    ngtcp2_ssize n = ngtcp2_conn_write_aggregate_pkt2(conn_.get(), &ps.path, &pi, tx_buf_.data(), buflen, &gso_size,
+    ngtcp2_ssize n = ngtcp2_conn_write_aggregate_pkt2(conn_.get(), &ps.path, &pi, tx_buf_.get(), buflen, &gso_size,
                                                       cb_write_pkt, max_pkts, ts);
     if (n < 0) {
       if (unpaced_at != 0) break;  // the close follows anyway
@@ -101,7 +106,7 @@ void ConnectionImpl::flush(ngtcp2_tstamp unpaced_at) {
     SockAddr to;
     std::memcpy(&to.storage, ps.path.remote.addr, ps.path.remote.addrlen);
     to.len = ps.path.remote.addrlen;
-    std::span<const std::uint8_t> train(tx_buf_.data(), static_cast<std::size_t>(n));
+    std::span<const std::uint8_t> train(tx_buf_.get(), static_cast<std::size_t>(n));
     SendResult r = send_datagrams(endpoint_->fd(), endpoint_->caps(), to, train, gso_size);
     if (r == SendResult::Failed) endpoint_->socket_error_seen();
     if (r == SendResult::WouldBlock) {

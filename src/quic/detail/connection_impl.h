@@ -397,7 +397,8 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl>, publ
   std::size_t writes_unflushed_ = 0;
   int flush_waits_ = 0;
   bool send_blocked_ = false;
-  Bytes tx_buf_;
+  std::unique_ptr<std::uint8_t[]> tx_buf_;  // a train being written
+  std::size_t tx_capacity_ = 0;
   Bytes pending_tx_;  // a train the socket refused for now
   std::size_t pending_gso_ = 0;
 
