@@ -121,7 +121,7 @@ void EndpointImpl::read_ready() {
     // EAGAIN is left out.
     if (rx_.size() < batch_.count()) break;
   }
-  if (reports_waiting) read_errors();
+  if (reports_waiting || std::exchange(errors_deferred_, false)) read_errors();
 }
 
 void EndpointImpl::on_datagram(std::span<const std::uint8_t> data, const Received& r, ReadBatch& batch) {
@@ -315,11 +315,19 @@ bool EndpointImpl::has_unread_packets() const {
 
 void EndpointImpl::socket_error_seen() {
   if (errors_posted_.exchange(true)) return;
-  asio::post(strand_, [self = shared_from_this()] { self->read_errors(); });
+  asio::post(strand_, [self = shared_from_this()] { self->read_errors_after_datagrams(); });
+}
+
+void EndpointImpl::read_errors_after_datagrams() {
+  errors_posted_ = false;
+  if (has_unread_packets()) {
+    errors_deferred_ = true;  // the reader wakes for them
+    return;
+  }
+  read_errors();
 }
 
 void EndpointImpl::read_errors() {
-  errors_posted_ = false;
   if (socket_closed_) return;
   std::vector<SocketErrorReport> refused;
   for (SocketErrorReport& report : read_error_reports(fd_)) {

@@ -103,6 +103,9 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl>, public A
   void put_back(std::shared_ptr<ConnectionImpl> conn);
   // Reads the socket's queued ICMP reports and fails the connections whose peer's port refused.
   void read_errors();
+  // A send saw the socket's error: the reports are read now, or, while datagrams wait unread
+  // (they came before the reports), at the end of the reader's next wake-up.
+  void read_errors_after_datagrams();
 
   asio::any_io_executor executor_;
   std::shared_ptr<Seats> seats_;
@@ -135,6 +138,7 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl>, public A
   WaitList<AcceptResult> accept_waiters_;
   WaitList<bool> socket_waiters_;
   std::atomic<bool> errors_posted_{false};  // a read_errors() is queued on the strand
+  bool errors_deferred_ = false;            // on the strand: read_ready() reads the reports
 };
 
 }  // namespace wt::quic::detail
