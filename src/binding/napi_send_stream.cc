@@ -46,6 +46,14 @@ asio::awaitable<Outcome> locked_body(std::shared_ptr<Slot> slot, Op op) {
   co_return JsValue(Undefined{});
 }
 
+// The body `Fn(slot, data)`, made on the worker that runs it (see body.h).
+template <auto Fn, class Slot>
+Body on_worker(std::shared_ptr<Slot> slot, BufferArg data) {
+  return Body::made_where_run([slot = std::move(slot), data = std::move(data)]() mutable {
+    return Fn(std::move(slot), std::move(data));
+  });
+}
+
 }  // namespace
 
 Queued NapiSendStream::write(BufferArg data) {
@@ -56,21 +64,13 @@ Queued NapiSendStream::write(BufferArg data) {
   if (slot_->calls->may_follow() && slot_->follower_bytes.load() + size <= kFollowerLimit &&
       slot_->stream.write_may_succeed()) {
     slot_->follower_bytes.fetch_add(size);
-    return Queued{slot_->calls, Body::made_where_run([slot = slot_, data = std::move(data)]() mutable {
-                    return follower_write_body(std::move(slot), std::move(data));
-                  }),
-                  Queued::Mode::Follower};
+    return Queued{slot_->calls, on_worker<&follower_write_body<Slot>>(slot_, std::move(data)), Queued::Mode::Follower};
   }
-  return Queued{slot_->calls, Body::made_where_run([slot = slot_, data = std::move(data)]() mutable {
-                  return write_body(std::move(slot), std::move(data));
-                }),
-                Queued::Mode::Followable};
+  return Queued{slot_->calls, on_worker<&write_body<Slot>>(slot_, std::move(data)), Queued::Mode::Followable};
 }
 
 Queued NapiSendStream::write_atomic(BufferArg data) {
-  return Queued{slot_->calls, Body::made_where_run([slot = slot_, data = std::move(data)]() mutable {
-                  return atomic_write_body(std::move(slot), std::move(data));
-                })};
+  return Queued{slot_->calls, on_worker<&atomic_write_body<Slot>>(slot_, std::move(data))};
 }
 
 Queued NapiSendStream::finish() {
