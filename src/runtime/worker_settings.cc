@@ -45,16 +45,15 @@ Result<std::chrono::microseconds, std::string> parse_spin(std::string_view text)
 
 const Settings& settings() {
   static const Settings read = [] {
+    const auto read_spin = [](const char* name) {
+      return read_variable<std::chrono::microseconds>(
+                 name, parse_spin, "the default, " + std::to_string(kDefaultSpin.count()) + " us, is used")
+          .value_or(kDefaultSpin);
+    };
     Settings s;
     s.workers = read_variable<unsigned>("WEBTRANSPORT_WORKERS", parse_workers, "one worker per core is used");
-    if (auto spin = read_variable<std::chrono::microseconds>("WEBTRANSPORT_SPIN_US", parse_spin,
-                                                             "the default, " + std::to_string(kDefaultSpin.count()) +
-                                                                 " us, is used"))
-      s.spin = *spin;
-    if (auto spin = read_variable<std::chrono::microseconds>("WEBTRANSPORT_JS_SPIN_US", parse_spin,
-                                                             "the default, " + std::to_string(kDefaultSpin.count()) +
-                                                                 " us, is used"))
-      s.js_spin = *spin;
+    s.spin = read_spin("WEBTRANSPORT_SPIN_US");
+    s.js_spin = read_spin("WEBTRANSPORT_JS_SPIN_US");
     return s;
   }();
   return read;
