@@ -24,24 +24,39 @@ TEST(QuicConnection, HandshakeWithPinnedCertificateSucceeds) {
   }());
 }
 
+// How the default client's handshake with a server that uses `tls` ended on each side: none when
+// it completed. The connections are dropped inside the loop.
+struct HandshakeErrors {
+  std::optional<ConnectionError> client, server;
+};
+HandshakeErrors handshake_with(std::shared_ptr<const ServerTlsConfig> tls) {
+  Loop loop;
+  auto server_ep = QuicEndpoint::server(loop.executor(), ServerConfig{std::move(tls), {}}, loopback());
+  auto client_ep = QuicEndpoint::client(loop.executor());
+  EXPECT_TRUE(server_ep);
+  EXPECT_TRUE(client_ep);
+  if (!server_ep || !client_ep) return {ConnectionError::locally_closed(), ConnectionError::locally_closed()};
+  return loop.run([&]() -> asio::awaitable<HandshakeErrors> {
+    auto connecting = client_ep->connect(client_config(), server_ep->local_address(), "localhost");
+    EXPECT_TRUE(connecting);
+    if (!connecting) co_return HandshakeErrors{ConnectionError::locally_closed(), ConnectionError::locally_closed()};
+    auto [client, server] = co_await (connecting->handshake() && Pair::accept_one(*server_ep));
+    HandshakeErrors errors;
+    if (!client) errors.client = client.error();
+    if (!server) errors.server = server.error();
+    co_return errors;
+  }());
+}
+
 // The client sends a key share for X25519 only; a server without X25519 asks for a P-256 share
 // instead (a HelloRetryRequest), and the handshake still completes.
 TEST(QuicConnection, ServerWithoutX25519GetsTheShareItAsksFor) {
-  Loop loop;
   const std::string p256_only = std::string(kDefaultTlsPriority) + ":-GROUP-X25519";
   auto tls = ServerTlsConfig::create(shared_cert().chain_der, shared_cert().key_der(), p256_only);
   ASSERT_TRUE(tls) << tls.error().text();
-  auto server_ep = QuicEndpoint::server(loop.executor(), ServerConfig{*tls, {}}, loopback());
-  auto client_ep = QuicEndpoint::client(loop.executor());
-  ASSERT_TRUE(server_ep);
-  ASSERT_TRUE(client_ep);
-  loop.run([&]() -> asio::awaitable<void> {
-    auto connecting = client_ep->connect(client_config(), server_ep->local_address(), "localhost");
-    CO_ASSERT_TRUE(connecting);
-    auto [client, server] = co_await (connecting->handshake() && Pair::accept_one(*server_ep));
-    EXPECT_TRUE(client) << client.error().text();
-    EXPECT_TRUE(server) << server.error().text();
-  }());
+  HandshakeErrors errors = handshake_with(*tls);
+  EXPECT_FALSE(errors.client) << errors.client->text();
+  EXPECT_FALSE(errors.server) << errors.server->text();
 }
 
 TEST(QuicConnection, RejectedCertificateFailsBothSides) {
@@ -185,25 +200,16 @@ using Kind = ConnectionError::Kind;
 // with the no_application_protocol alert (120) as a CRYPTO_ERROR (RFC 9001
 // sections 4.8 and 8.1).
 TEST(QuicConnection, ServerWithoutH3FailsTheHandshake) {
-  Loop loop;
   auto tls = detail::server_tls_with_alpn(shared_cert().chain_der, shared_cert().key_der(), "h2");
   ASSERT_TRUE(tls) << tls.error().text();
-  auto server_ep = QuicEndpoint::server(loop.executor(), ServerConfig{*tls, {}}, loopback());
-  auto client_ep = QuicEndpoint::client(loop.executor());
-  ASSERT_TRUE(server_ep);
-  ASSERT_TRUE(client_ep);
-  loop.run([&]() -> asio::awaitable<void> {
-    auto connecting = client_ep->connect(client_config(), server_ep->local_address(), "localhost");
-    CO_ASSERT_TRUE(connecting);
-    auto [client, server] = co_await (connecting->handshake() && Pair::accept_one(*server_ep));
-    CO_ASSERT_FALSE(client);
-    CO_ASSERT_FALSE(server);
-    EXPECT_EQ(client.error().code, 0x100u + 120) << client.error().text();
-    EXPECT_EQ(server.error().code, 0x100u + 120) << server.error().text();
-    EXPECT_EQ(client.error().kind, Kind::ConnectionClosed);  // the server's alert
-    EXPECT_EQ(server.error().kind, Kind::TransportError);
-    EXPECT_NE(server.error().text().find("application protocol"), std::string::npos) << server.error().text();
-  }());
+  HandshakeErrors errors = handshake_with(*tls);
+  ASSERT_TRUE(errors.client);
+  ASSERT_TRUE(errors.server);
+  EXPECT_EQ(errors.client->code, 0x100u + 120) << errors.client->text();
+  EXPECT_EQ(errors.server->code, 0x100u + 120) << errors.server->text();
+  EXPECT_EQ(errors.client->kind, Kind::ConnectionClosed);  // the server's alert
+  EXPECT_EQ(errors.server->kind, Kind::TransportError);
+  EXPECT_NE(errors.server->text().find("application protocol"), std::string::npos) << errors.server->text();
 }
 
 }  // namespace
