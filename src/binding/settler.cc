@@ -21,41 +21,16 @@ Result<std::shared_ptr<Settler>, Error> Settler::create(napi_env env) {
   }
   if (status == napi_ok) status = napi_unref_threadsafe_function(env, settler->tsfn_);
   if (status != napi_ok) return Err(Error{status, "failed to create the settlement channel"});
-  if (const auto spin = runtime::settings().js_spin; spin.count() > 0) {
-    uv_loop_s* loop = nullptr;
-    // Without the loop the channel works as well, only without polling.
-    if (napi_get_uv_event_loop(env, &loop) == napi_ok && loop != nullptr) {
-      auto* idle = new uv_idle_t;
-      if (uv_idle_init(loop, idle) == 0) {
-        idle->data = settler.get();
-        uv_unref(reinterpret_cast<uv_handle_t*>(idle));
-        settler->idle_ = idle;
-        settler->spin_ = spin;
-      } else {
-        delete idle;
-      }
-    }
-  }
+  uv_loop_s* loop = nullptr;
+  // Without the loop the channel works as well, only without polling.
+  if (napi_get_uv_event_loop(env, &loop) == napi_ok)
+    settler->poll_ = LoopPoll::create(loop, runtime::settings().js_spin);
   return settler;
 }
 
 void Settler::begin() noexcept {
   if (pending_++ == 0) napi_ref_threadsafe_function(env_, tsfn_);
-  keep_polling();
-}
-
-void Settler::keep_polling() noexcept {
-  if (idle_ == nullptr) return;
-  poll_until_ = std::chrono::steady_clock::now() + spin_;
-  if (!polling_) polling_ = uv_idle_start(idle_, &Settler::on_idle) == 0;
-}
-
-void Settler::on_idle(uv_idle_t* handle) {
-  auto* self = static_cast<Settler*>(handle->data);
-  if (self->pending_ == 0 || std::chrono::steady_clock::now() >= self->poll_until_) {
-    uv_idle_stop(handle);
-    self->polling_ = false;
-  }
+  if (poll_) poll_->keep_polling();
 }
 
 void Settler::post(Completion completion) noexcept {
@@ -72,6 +47,7 @@ void Settler::settle_now(Completion completion) noexcept {
 
 void Settler::unref_when_idle() noexcept {
   if (pending_ != 0) return;
+  if (poll_) poll_->stop();
   std::lock_guard lock(mutex_);
   if (open_) napi_unref_threadsafe_function(env_, tsfn_);
 }
@@ -128,16 +104,13 @@ void Settler::close() noexcept {
     napi_release_threadsafe_function(tsfn_, napi_tsfn_abort);
   }
   for (napi_ref ref : left) napi_delete_reference(env_, ref);
-  if (idle_ != nullptr) {
-    uv_idle_stop(idle_);
-    uv_close(reinterpret_cast<uv_handle_t*>(std::exchange(idle_, nullptr)),
-             [](uv_handle_t* handle) { delete reinterpret_cast<uv_idle_t*>(handle); });
-  }
+  poll_.reset();
 }
 
 void Settler::drain(napi_env env, napi_value, void* context, void*) {
   if (env == nullptr) return;  // the threadsafe function is being torn down
   auto* self = static_cast<Settler*>(context);
+  if (self->poll_) self->poll_->arrived();
   // The vectors keep their capacity: a steady flow of settlements allocates nothing here.
   std::vector<Completion>& batch = self->batch_;
   std::vector<napi_ref>& releases = self->release_batch_;
@@ -152,7 +125,7 @@ void Settler::drain(napi_env env, napi_value, void* context, void*) {
   for (Completion& completion : batch) self->settle(env, completion);
   batch.clear();
   self->unref_when_idle();
-  if (self->pending_ > 0) self->keep_polling();
+  if (self->pending_ > 0 && self->poll_) self->poll_->keep_polling();
 }
 
 void Settler::settle(napi_env env, Completion& completion) noexcept {

@@ -13,10 +13,8 @@
 // reference to its receiver.
 //
 // With a spin budget (WEBTRANSPORT_JS_SPIN_US, see runtime/worker_settings.h), the event loop keeps
-// polling instead of sleeping for that long after a call was made or Promises were settled, while
-// some Promise is pending: a settlement posted meanwhile is taken without the kernel waking a
-// sleeping thread, which costs tens of microseconds on some machines (a 1 KiB round trip settles
-// four Promises in turn). It is an idle handle of the loop, so it never keeps the loop alive.
+// polling for a while after a call was made or Promises were settled, while some Promise is
+// pending (LoopPoll).
 //
 // begin(), create(), settle_now() and close() run on the JavaScript thread; post() and release() on
 // any thread. After close() (environment teardown) posted outcomes and references are dropped: the
@@ -31,11 +29,11 @@
 #include <vector>
 
 #include <node_api.h>
-#include <uv.h>
 
 #include "base/result.h"
 #include "binding/error.h"
 #include "binding/js_value.h"
+#include "binding/loop_poll.h"
 
 namespace wt::binding {
 
@@ -81,9 +79,6 @@ class Settler {
 
  private:
   Settler(napi_env env) : env_(env), js_thread_(std::this_thread::get_id()) {}
-  // JavaScript thread: keeps the event loop polling for the spin budget from now (none: no-op).
-  void keep_polling() noexcept;
-  static void on_idle(uv_idle_t* handle);
   // Under mutex_: queues `completion` and wakes the JavaScript thread unless a drain is due. False
   // when the channel is closed (`completion` is left as it is); if the wake-up fails, everything
   // queued moves to `dropped`, to be destroyed after the lock is let go of.
@@ -106,11 +101,7 @@ class Settler {
   std::vector<napi_ref> releases_;   // guarded by mutex_
   std::size_t lent_ = 0;             // guarded by mutex_: Buffers lent and not given back
   std::condition_variable returned_;  // notified when lent_ drops to 0
-  // JavaScript thread only: the idle handle that keeps the loop polling (none without a budget).
-  uv_idle_t* idle_ = nullptr;
-  std::chrono::steady_clock::duration spin_{};
-  std::chrono::steady_clock::time_point poll_until_{};
-  bool polling_ = false;
+  std::unique_ptr<LoopPoll> poll_;  // JavaScript thread only; none without a spin budget
   std::vector<Completion> batch_;    // JavaScript thread only: the batch being settled
   std::vector<napi_ref> release_batch_;  // JavaScript thread only
 };

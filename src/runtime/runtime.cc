@@ -18,6 +18,7 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/experimental/as_tuple.hpp>
 
+#include "runtime/spin_policy.h"
 #include "runtime/worker_settings.h"
 
 namespace wt::runtime {
@@ -145,27 +146,44 @@ class Core : public std::enable_shared_from_this<Core> {
     self.reset();
   }
 
-  // Runs `io` until it is stopped. With a spin budget, a worker that runs out of handlers keeps
+  // Runs `io` until it is stopped. With a spin budget, a worker that runs out of handlers may keep
   // polling its context (ready handlers, then the reactor without blocking) for up to `spin`
   // before it parks in the reactor: work posted or a packet arriving meanwhile is taken at once,
   // without the kernel waking a parked thread. While it polls, Asio counts the reactor as
-  // interrupted, so a thread posting to it writes no wake-up either.
+  // interrupted, so a thread posting to it writes no wake-up either. It polls only with one of the
+  // process's permits, and less often while its waits outlast the budget (spin_policy.h).
   static void serve(asio::io_context& io, std::chrono::nanoseconds spin) {
     if (spin.count() <= 0) {
       io.run();
       return;
     }
+    SpinBackoff backoff;
+    Awake awake(spin_permits());
     while (!io.stopped()) {
-      auto until = Clock::now() + spin;
-      for (;;) {
-        if (io.poll() > 0) {
-          until = Clock::now() + spin;
-        } else if (io.stopped() || Clock::now() >= until) {
-          break;
-        }
+      while (io.poll() > 0) {
       }
+      if (io.stopped()) return;
+      const auto idle_since = Clock::now();
+      if (backoff.should_poll() && poll_for(io, spin)) {
+        backoff.waited(true);
+        continue;
+      }
+      awake.sleep();
       if (io.run_one() == 0) return;  // stopped, or no work is left
+      awake.wake();
+      backoff.waited(Clock::now() - idle_since <= spin);
     }
+  }
+
+  // Polls `io` for up to `spin` with a permit; true when a handler ran meanwhile.
+  static bool poll_for(asio::io_context& io, std::chrono::nanoseconds spin) {
+    SpinPermit permit = spin_permits().try_take();
+    if (!permit) return false;
+    const auto until = Clock::now() + spin;
+    do {
+      if (io.poll() > 0) return true;
+    } while (!io.stopped() && Clock::now() < until);
+    return false;
   }
 
   // Hint 1: one thread runs each context, so it never wakes another to share its queue.
@@ -299,17 +317,6 @@ std::optional<ShutdownReport> Handle::release() noexcept {
 }
 
 namespace {
-
-// The cores this process may run on: its CPU affinity mask (taskset, cpusets of containers and CI
-// runners), which may be far fewer than the machine has; the machine's count when unknown.
-unsigned usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    if (int n = CPU_COUNT(&set); n > 0) return static_cast<unsigned>(n);
-  }
-  return std::thread::hardware_concurrency();
-}
 
 // The runtime as stop_at_exit() left it, kept for the rest of the process (reachable, so no leak).
 std::shared_ptr<detail::Core>* g_kept_at_exit = nullptr;

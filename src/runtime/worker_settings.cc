@@ -1,8 +1,11 @@
 #include "runtime/worker_settings.h"
 
+#include <sched.h>
+
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace wt::runtime {
 namespace {
@@ -43,12 +46,26 @@ Result<std::chrono::microseconds, std::string> parse_spin(std::string_view text)
   return std::chrono::microseconds(static_cast<long>(*n));
 }
 
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    if (int n = CPU_COUNT(&set); n > 0) return static_cast<unsigned>(n);
+  }
+  return std::thread::hardware_concurrency();
+}
+
+std::chrono::microseconds default_spin(unsigned cores) {
+  return cores >= kSpinMinCores ? kDefaultSpin : std::chrono::microseconds(0);
+}
+
 const Settings& settings() {
   static const Settings read = [] {
-    const auto read_spin = [](const char* name) {
+    const auto fallback = default_spin(usable_cores());
+    const auto read_spin = [fallback](const char* name) {
       return read_variable<std::chrono::microseconds>(
-                 name, parse_spin, "the default, " + std::to_string(kDefaultSpin.count()) + " us, is used")
-          .value_or(kDefaultSpin);
+                 name, parse_spin, "the default, " + std::to_string(fallback.count()) + " us, is used")
+          .value_or(fallback);
     };
     Settings s;
     s.workers = read_variable<unsigned>("WEBTRANSPORT_WORKERS", parse_workers, "one worker per core is used");

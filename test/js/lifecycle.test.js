@@ -100,10 +100,11 @@ test('the only environment, a worker, is terminated while datagrams are read', {
   assert.match(result.output, /worker:reading/);
 });
 
-test('with the event loop kept polling, calls settle, workers end and the process exits by itself', { skip }, async () => {
-  // WEBTRANSPORT_JS_SPIN_US keeps each environment's loop polling after its calls: a round trip on
-  // a stream in the main thread, a worker terminated while a read waits, then nothing pending: the
-  // polling must not hold the process alive.
+test('with the event loop and the workers kept polling, calls settle, workers end and the process exits by itself', { skip }, async () => {
+  // WEBTRANSPORT_JS_SPIN_US keeps each environment's loop polling after its calls (and
+  // WEBTRANSPORT_SPIN_US the workers, whatever the machine's default): a round trip on a stream in
+  // the main thread, a worker terminated while a read waits, then nothing pending: the polling must
+  // not hold the process alive.
   const workerCode = `
     const { parentPort } = require('node:worker_threads');
     const support = require(${JSON.stringify(SUPPORT)});
@@ -130,7 +131,7 @@ test('with the event loop kept polling, calls settle, workers end and the proces
       console.log('worker:' + m);
       pair.clientSession.close(0, '');
       pair.server.close();
-    })().catch((e) => { console.error(e); process.exit(1); });`, { env: { WEBTRANSPORT_JS_SPIN_US: '1000' }, timeout: 30_000 });
+    })().catch((e) => { console.error(e); process.exit(1); });`, { env: { WEBTRANSPORT_JS_SPIN_US: '1000', WEBTRANSPORT_SPIN_US: '1000' }, timeout: 30_000 });
   assert.equal(result.code, 0, result.output);
   assert.match(result.output, /read:ping/);
   assert.match(result.output, /worker:reading/);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/runtime.h"
+#include "runtime/spin_policy.h"
 
 namespace wt::runtime {
 namespace {
@@ -52,6 +53,12 @@ TEST(WorkerSettings, SpinIsWholeMicrosecondsFromZeroTo10000) {
   }
 }
 
+TEST(WorkerSettings, ThePollsAreOnByDefaultFromFourCores) {
+  for (unsigned cores : {1u, 2u, 3u}) EXPECT_EQ(default_spin(cores).count(), 0) << cores;
+  for (unsigned cores : {4u, 7u, 15u, 1024u}) EXPECT_EQ(default_spin(cores), kDefaultSpin) << cores;
+  EXPECT_GT(kDefaultSpin.count(), 0);
+}
+
 // In a child process: settings() reads the environment once for the whole process.
 TEST(WorkerSettingsDeathTest, AreReadOnceAndAnInvalidValueIsReportedAndReplacedByTheDefault) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: no thread of another test
@@ -63,7 +70,7 @@ TEST(WorkerSettingsDeathTest, AreReadOnceAndAnInvalidValueIsReportedAndReplacedB
         const Settings& first = settings();
         setenv("WEBTRANSPORT_WORKERS", "5", 1);
         Handle rt = acquire();
-        const bool as_set = first.workers == 3u && first.spin == kDefaultSpin &&
+        const bool as_set = first.workers == 3u && first.spin == default_spin(usable_cores()) &&
                             first.js_spin == std::chrono::microseconds(150) && settings().workers == 3u &&
                             rt.threads() == 3;
         rt.release();
@@ -93,7 +100,8 @@ TEST(WorkerSettingsDeathTest, SpinningWorkersRunTasksAndAreJoinedAtShutdown) {
           if (i % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         auto report = rt.release();
-        std::exit(ran_all && report && report->joined == 2 ? 0 : 1);
+        // A worker that stopped while it polled gave its permit back.
+        std::exit(ran_all && report && report->joined == 2 && spin_permits().out() == 0 ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
 }

@@ -1,0 +1,79 @@
+#include "binding/loop_poll.h"
+
+namespace wt::binding {
+namespace {
+
+template <class Handle>
+void close_handle(Handle* handle) {
+  if (handle == nullptr) return;
+  uv_close(reinterpret_cast<uv_handle_t*>(handle), [](uv_handle_t* h) { delete reinterpret_cast<Handle*>(h); });
+}
+
+}  // namespace
+
+LoopPoll::LoopPoll(Clock::duration spin) : spin_(spin) {}
+
+std::unique_ptr<LoopPoll> LoopPoll::create(uv_loop_t* loop, Clock::duration spin) {
+  if (loop == nullptr || spin.count() <= 0) return nullptr;
+  std::unique_ptr<LoopPoll> poll(new LoopPoll(spin));
+  // A handle is only closed (and freed) once initialised; one that failed is freed here.
+  auto* idle = new uv_idle_t;
+  if (uv_idle_init(loop, idle) != 0) {
+    delete idle;
+    return nullptr;
+  }
+  poll->idle_ = idle;
+  auto* prepare = new uv_prepare_t;
+  if (uv_prepare_init(loop, prepare) != 0) {
+    delete prepare;
+    return nullptr;
+  }
+  poll->prepare_ = prepare;
+  auto* check = new uv_check_t;
+  if (uv_check_init(loop, check) != 0) {
+    delete check;
+    return nullptr;
+  }
+  poll->check_ = check;
+  for (uv_handle_t* h : {reinterpret_cast<uv_handle_t*>(idle), reinterpret_cast<uv_handle_t*>(prepare),
+                         reinterpret_cast<uv_handle_t*>(check)}) {
+    h->data = poll.get();
+    uv_unref(h);
+  }
+  // The loop sleeps (if it does) between its prepare and its check callbacks.
+  uv_prepare_start(prepare, [](uv_prepare_t* h) { static_cast<LoopPoll*>(h->data)->awake_.sleep(); });
+  uv_check_start(check, [](uv_check_t* h) { static_cast<LoopPoll*>(h->data)->awake_.wake(); });
+  return poll;
+}
+
+LoopPoll::~LoopPoll() {
+  stop();
+  close_handle(idle_);
+  close_handle(prepare_);
+  close_handle(check_);
+}
+
+void LoopPoll::keep_polling() noexcept {
+  since_ = Clock::now();
+  until_ = since_ + spin_;
+  if (polling_ || !backoff_.should_poll()) return;
+  permit_ = runtime::spin_permits().try_take();
+  if (permit_) polling_ = uv_idle_start(idle_, &LoopPoll::on_idle) == 0;
+  if (!polling_) permit_.reset();
+}
+
+void LoopPoll::arrived() noexcept { backoff_.waited(Clock::now() - since_ <= spin_); }
+
+void LoopPoll::stop() noexcept {
+  if (!polling_) return;
+  uv_idle_stop(idle_);
+  polling_ = false;
+  permit_.reset();
+}
+
+void LoopPoll::on_idle(uv_idle_t* handle) {
+  auto* self = static_cast<LoopPoll*>(handle->data);
+  if (Clock::now() >= self->until_) self->stop();
+}
+
+}  // namespace wt::binding
