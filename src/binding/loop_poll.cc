@@ -11,11 +11,9 @@ void close_handle(Handle* handle) {
 
 }  // namespace
 
-LoopPoll::LoopPoll(Clock::duration spin) : spin_(spin) {}
-
-std::unique_ptr<LoopPoll> LoopPoll::create(uv_loop_t* loop, Clock::duration spin) {
+std::unique_ptr<LoopPoll> LoopPoll::create(uv_loop_t* loop, Clock::duration spin, LoopPollClient& client) {
   if (loop == nullptr || spin.count() <= 0) return nullptr;
-  std::unique_ptr<LoopPoll> poll(new LoopPoll(spin));
+  std::unique_ptr<LoopPoll> poll(new LoopPoll(spin, client));
   // A handle is only closed (and freed) once initialised; one that failed is freed here.
   auto* idle = new uv_idle_t;
   if (uv_idle_init(loop, idle) != 0) {
@@ -59,7 +57,11 @@ void LoopPoll::keep_polling() noexcept {
   if (polling_ || !backoff_.should_poll()) return;
   permit_ = runtime::spin_permits().try_take();
   if (permit_) polling_ = uv_idle_start(idle_, &LoopPoll::on_idle) == 0;
-  if (!polling_) permit_.reset();
+  if (!polling_) {
+    permit_.reset();
+    return;
+  }
+  client_.polling(true);
 }
 
 void LoopPoll::arrived() noexcept { backoff_.waited(Clock::now() - since_ <= spin_); }
@@ -69,11 +71,13 @@ void LoopPoll::stop() noexcept {
   uv_idle_stop(idle_);
   polling_ = false;
   permit_.reset();
+  client_.polling(false);
 }
 
 void LoopPoll::on_idle(uv_idle_t* handle) {
   auto* self = static_cast<LoopPoll*>(handle->data);
-  if (Clock::now() >= self->until_) self->stop();
+  self->client_.poll_turn();  // may stop the polling, or extend it
+  if (self->polling_ && Clock::now() >= self->until_) self->stop();
 }
 
 }  // namespace wt::binding

@@ -19,12 +19,23 @@
 
 namespace wt::binding {
 
+// Told on the JavaScript thread when the loop starts or stops polling, and on each turn of the
+// loop while it polls (the settlement channel drains there instead of being woken).
+class LoopPollClient {
+ public:
+  virtual void polling(bool on) noexcept = 0;
+  virtual void poll_turn() noexcept = 0;
+
+ protected:
+  ~LoopPollClient() = default;
+};
+
 class LoopPoll {
  public:
   using Clock = std::chrono::steady_clock;
 
   // Null when the budget is zero or the loop's handles cannot be made (then nothing polls).
-  static std::unique_ptr<LoopPoll> create(uv_loop_t* loop, Clock::duration spin);
+  static std::unique_ptr<LoopPoll> create(uv_loop_t* loop, Clock::duration spin, LoopPollClient& client);
   LoopPoll(const LoopPoll&) = delete;
   LoopPoll& operator=(const LoopPoll&) = delete;
   ~LoopPoll();
@@ -37,10 +48,11 @@ class LoopPoll {
   void stop() noexcept;
 
  private:
-  LoopPoll(Clock::duration spin);
+  LoopPoll(Clock::duration spin, LoopPollClient& client) : spin_(spin), client_(client) {}
   static void on_idle(uv_idle_t* handle);
 
   const Clock::duration spin_;
+  LoopPollClient& client_;
   // Each made by new and closed (then freed) by the destructor.
   uv_idle_t* idle_ = nullptr;
   uv_prepare_t* prepare_ = nullptr;

@@ -21,10 +21,14 @@ Result<std::shared_ptr<Settler>, Error> Settler::create(napi_env env) {
   }
   if (status == napi_ok) status = napi_unref_threadsafe_function(env, settler->tsfn_);
   if (status != napi_ok) return Err(Error{status, "failed to create the settlement channel"});
+  // Without the loop or an async context the channel works as well, only without polling.
   uv_loop_s* loop = nullptr;
-  // Without the loop the channel works as well, only without polling.
-  if (napi_get_uv_event_loop(env, &loop) == napi_ok)
-    settler->poll_ = LoopPoll::create(loop, runtime::settings().js_spin);
+  napi_value resource_name = nullptr;
+  if (runtime::settings().js_spin.count() > 0 && napi_get_uv_event_loop(env, &loop) == napi_ok &&
+      napi_create_string_utf8(env, "webtransport:settle", NAPI_AUTO_LENGTH, &resource_name) == napi_ok &&
+      napi_async_init(env, nullptr, resource_name, &settler->async_) == napi_ok) {
+    settler->poll_ = LoopPoll::create(loop, runtime::settings().js_spin, *settler);
+  }
   return settler;
 }
 
@@ -54,6 +58,10 @@ void Settler::unref_when_idle() noexcept {
 
 bool Settler::signal_locked() noexcept {
   if (signaled_) return true;
+  if (js_polling_) {
+    ready_.store(true, std::memory_order_release);
+    return true;
+  }
   signaled_ = napi_call_threadsafe_function(tsfn_, nullptr, napi_tsfn_nonblocking) == napi_ok;
   return signaled_;
 }
@@ -105,27 +113,56 @@ void Settler::close() noexcept {
   }
   for (napi_ref ref : left) napi_delete_reference(env_, ref);
   poll_.reset();
+  if (async_ != nullptr) napi_async_destroy(env_, std::exchange(async_, nullptr));
+}
+
+void Settler::polling(bool on) noexcept {
+  std::lock_guard lock(mutex_);
+  if (!open_) return;
+  js_polling_ = on;
+  // What was posted as ready while the loop polled needs the wake-up now.
+  if (!on && ready_.exchange(false, std::memory_order_relaxed)) signal_locked();
+}
+
+void Settler::poll_turn() noexcept {
+  if (!ready_.load(std::memory_order_acquire)) return;
+  napi_handle_scope handles = nullptr;
+  if (napi_open_handle_scope(env_, &handles) != napi_ok) return;
+  napi_value resource = nullptr;
+  napi_callback_scope scope = nullptr;
+  // Closing the callback scope runs the microtasks (the Promises' reactions), as after a
+  // threadsafe function's call.
+  if (napi_create_object(env_, &resource) == napi_ok &&
+      napi_open_callback_scope(env_, resource, async_, &scope) == napi_ok) {
+    drain_queue(env_);
+    napi_close_callback_scope(env_, scope);
+  }
+  napi_close_handle_scope(env_, handles);
 }
 
 void Settler::drain(napi_env env, napi_value, void* context, void*) {
   if (env == nullptr) return;  // the threadsafe function is being torn down
-  auto* self = static_cast<Settler*>(context);
-  if (self->poll_) self->poll_->arrived();
+  static_cast<Settler*>(context)->drain_queue(env);
+}
+
+void Settler::drain_queue(napi_env env) noexcept {
+  if (poll_) poll_->arrived();
   // The vectors keep their capacity: a steady flow of settlements allocates nothing here.
-  std::vector<Completion>& batch = self->batch_;
-  std::vector<napi_ref>& releases = self->release_batch_;
+  std::vector<Completion>& batch = batch_;
+  std::vector<napi_ref>& releases = release_batch_;
   {
-    std::lock_guard lock(self->mutex_);
-    self->signaled_ = false;
-    batch.swap(self->queue_);
-    releases.swap(self->releases_);
+    std::lock_guard lock(mutex_);
+    signaled_ = false;
+    ready_.store(false, std::memory_order_relaxed);
+    batch.swap(queue_);
+    releases.swap(releases_);
   }
   for (napi_ref ref : releases) napi_delete_reference(env, ref);
   releases.clear();
-  for (Completion& completion : batch) self->settle(env, completion);
+  for (Completion& completion : batch) settle(env, completion);
   batch.clear();
-  self->unref_when_idle();
-  if (self->pending_ > 0 && self->poll_) self->poll_->keep_polling();
+  unref_when_idle();
+  if (pending_ > 0 && poll_) poll_->keep_polling();
 }
 
 void Settler::settle(napi_env env, Completion& completion) noexcept {

@@ -19,6 +19,7 @@
 // begin(), create(), settle_now() and close() run on the JavaScript thread; post() and release() on
 // any thread. After close() (environment teardown) posted outcomes and references are dropped: the
 // environment frees its references itself.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -56,7 +57,7 @@ struct Completion {
   std::uint64_t seq = 0;                     // the call's number for `observer`
 };
 
-class Settler {
+class Settler final : public LoopPollClient {
  public:
   static Result<std::shared_ptr<Settler>, Error> create(napi_env env);
 
@@ -86,6 +87,12 @@ class Settler {
   // Under mutex_: makes a drain due. False when the wake-up failed (the environment is closing).
   bool signal_locked() noexcept;
   static void drain(napi_env env, napi_value, void* context, void*);
+  // JavaScript thread: settles what is queued (inside a callback scope of the caller's).
+  void drain_queue(napi_env env) noexcept;
+  // LoopPollClient: while the loop polls, posts set ready_ instead of calling the threadsafe
+  // function, and each turn of the loop drains what is ready (no eventfd write, no wake-up).
+  void polling(bool on) noexcept override;
+  void poll_turn() noexcept override;
   void settle(napi_env env, Completion& completion) noexcept;
   // JavaScript thread: lets the event loop go once no Promise is pending.
   void unref_when_idle() noexcept;
@@ -96,6 +103,9 @@ class Settler {
   std::mutex mutex_;
   bool open_ = true;                 // guarded by mutex_
   bool signaled_ = false;            // guarded by mutex_: the threadsafe function was called, no drain yet
+  bool js_polling_ = false;          // guarded by mutex_: the loop polls, so posts need no wake-up
+  std::atomic<bool> ready_{false};   // set under mutex_ while polling: something waits to be drained
+  napi_async_context async_ = nullptr;  // JavaScript thread: the scope of drains made while polling
   napi_threadsafe_function tsfn_{};  // guarded by mutex_ once created
   std::vector<Completion> queue_;    // guarded by mutex_; in the order the bodies finished
   std::vector<napi_ref> releases_;   // guarded by mutex_
