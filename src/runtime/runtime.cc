@@ -180,10 +180,14 @@ class Core : public std::enable_shared_from_this<Core> {
     SpinPermit permit = spin_permits().try_take();
     if (!permit) return false;
     const auto until = Clock::now() + spin;
-    do {
+    for (;;) {
       if (io.poll() > 0) return true;
-    } while (!io.stopped() && Clock::now() < until);
-    return false;
+      if (io.stopped()) return false;
+      // A breath between polls: fewer system calls and less contention with the threads posting.
+      const auto next = Clock::now() + kPollInterval;
+      if (next >= until) return false;
+      while (Clock::now() < next) cpu_relax();
+    }
   }
 
   // Hint 1: one thread runs each context, so it never wakes another to share its queue.

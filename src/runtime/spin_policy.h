@@ -17,6 +17,17 @@
 
 namespace wt::runtime {
 
+// How long a poller waits between two polls that found nothing, spinning on the CPU's pause hint.
+inline constexpr std::chrono::nanoseconds kPollInterval{2'000};
+
+inline void cpu_relax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 class SpinPermits;
 
 // One thread's right to poll; given back when destroyed. Empty when none was to be had.
