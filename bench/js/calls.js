@@ -38,32 +38,17 @@ async function emptyCalls(pair) {
   return count;
 }
 
-async function readExactly(recv, state, n) {
-  while (state.buffered < n) {
-    const chunk = await recv.read(65536);
-    if (!Buffer.isBuffer(chunk)) throw new Error(`read: ${chunk === null ? 'end' : chunk.message}`);
-    state.buffered += chunk.length;
-  }
-  state.buffered -= n;
-}
-
 async function requestResponse(pair) {
   const message = Buffer.alloc(SIZE, 0x61);
   const { clientSend, clientRecv, serverSend, serverRecv } = await c.wtBiPair(pair, message);
-  const echo = (async () => {
-    const state = { buffered: 0 };
-    for (;;) {
-      const ok = await readExactly(serverRecv, state, SIZE).then(() => true, () => false);
-      if (!ok || (await serverSend.write(message)) !== null) return;
-    }
-  })();
+  const echo = c.echoLoop(serverRecv, serverSend, message);
   const state = { buffered: 0 };
-  await readExactly(clientRecv, state, SIZE);
+  await c.readExactly(clientRecv, state, SIZE);
   let count = 0;
   const start = c.now();
   while (c.now() - start < SECONDS) {
     if ((await clientSend.write(message)) !== null) throw new Error('write failed');
-    await readExactly(clientRecv, state, SIZE);
+    await c.readExactly(clientRecv, state, SIZE);
     count++;
   }
   await clientSend.finish();

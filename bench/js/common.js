@@ -131,6 +131,27 @@ function report(name, unit, ours, baselineName, baseline, detail = '') {
 }
 
 // Runs a benchmark's main and exits when it is done (open sessions must not hold the process).
+// Reads from `recv` until `n` more bytes than `state.buffered` counted have come (byte counts only,
+// the bytes are dropped): the reader of the echo loops.
+async function readExactly(recv, state, n) {
+  while (state.buffered < n) {
+    const chunk = await recv.read(65536);
+    if (!Buffer.isBuffer(chunk)) throw new Error(`read: ${chunk === null ? 'end' : chunk.message}`);
+    state.buffered += chunk.length;
+  }
+  state.buffered -= n;
+}
+
+// The server's side of a request/response loop: reads `message.length` bytes, writes `message`
+// back, until the stream ends or fails. Resolves then.
+async function echoLoop(serverRecv, serverSend, message) {
+  const state = { buffered: 0 };
+  for (;;) {
+    const ok = await readExactly(serverRecv, state, message.length).then(() => true, () => false);
+    if (!ok || (await serverSend.write(message)) !== null) return;
+  }
+}
+
 function main(fn) {
   fn().then(() => process.exit(0), (error) => {
     console.error(error && error.stack ? error.stack : error);
@@ -140,5 +161,6 @@ function main(fn) {
 
 module.exports = {
   native, benchCertificate, freeUdpPort, tlsServerOptions, tlsClientOptions, listen,
-  wtEndpoints, wtSessionPair, wtBiPair, wtPipelinedWrites, now, report, main, net,
+  wtEndpoints, wtSessionPair, wtBiPair, wtPipelinedWrites, readExactly, echoLoop, now, report, main,
+  net,
 };

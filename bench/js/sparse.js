@@ -11,15 +11,6 @@ const SIZE = 1024;
 const SECONDS = Number(process.argv[2] || 2);
 const GAPS = process.argv.length > 3 ? process.argv.slice(3).map(Number) : [1, 2, 5];
 
-async function readExactly(recv, state, n) {
-  while (state.buffered < n) {
-    const chunk = await recv.read(65536);
-    if (!Buffer.isBuffer(chunk)) throw new Error(`read: ${chunk === null ? 'end' : chunk.message}`);
-    state.buffered += chunk.length;
-  }
-  state.buffered -= n;
-}
-
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // CPU time over `elapsed` seconds as a percentage of one core.
@@ -29,22 +20,16 @@ c.main(async () => {
   const pair = await c.wtSessionPair();
   const message = Buffer.alloc(SIZE, 0x61);
   const { clientSend, clientRecv, serverSend, serverRecv } = await c.wtBiPair(pair, message);
-  const echo = (async () => {
-    const state = { buffered: 0 };
-    for (;;) {
-      const ok = await readExactly(serverRecv, state, SIZE).then(() => true, () => false);
-      if (!ok || (await serverSend.write(message)) !== null) return;
-    }
-  })();
+  const echo = c.echoLoop(serverRecv, serverSend, message);
   const state = { buffered: 0 };
-  await readExactly(clientRecv, state, SIZE);
+  await c.readExactly(clientRecv, state, SIZE);
   for (const gap of GAPS) {
     const cpu = process.cpuUsage();
     const start = c.now();
     let trips = 0;
     while (c.now() - start < SECONDS) {
       if ((await clientSend.write(message)) !== null) throw new Error('write failed');
-      await readExactly(clientRecv, state, SIZE);
+      await c.readExactly(clientRecv, state, SIZE);
       trips++;
       await sleep(gap);
     }
@@ -55,7 +40,7 @@ c.main(async () => {
   }
   const cpu = process.cpuUsage();
   const start = c.now();
-  const pending = readExactly(clientRecv, state, SIZE).catch(() => {});
+  const pending = c.readExactly(clientRecv, state, SIZE).catch(() => {});
   await sleep(SECONDS * 1000);
   console.log(`idle, a read pending: CPU ${share(process.cpuUsage(cpu), c.now() - start).toFixed(2)}% of a core`);
   pair.clientSession.close(0, '');
