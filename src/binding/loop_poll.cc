@@ -9,30 +9,27 @@ void close_handle(Handle* handle) {
   uv_close(reinterpret_cast<uv_handle_t*>(handle), [](uv_handle_t* h) { delete reinterpret_cast<Handle*>(h); });
 }
 
+// A new handle initialised on `loop` by `init`, or null (and nothing to close) when that failed.
+template <class Handle>
+Handle* make_handle(uv_loop_t* loop, int (*init)(uv_loop_t*, Handle*)) {
+  auto* handle = new Handle;
+  if (init(loop, handle) == 0) return handle;
+  delete handle;
+  return nullptr;
+}
+
 }  // namespace
 
 std::unique_ptr<LoopPoll> LoopPoll::create(uv_loop_t* loop, Clock::duration spin, LoopPollClient& client) {
   if (loop == nullptr || spin.count() <= 0) return nullptr;
   std::unique_ptr<LoopPoll> poll(new LoopPoll(spin, client));
-  // A handle is only closed (and freed) once initialised; one that failed is freed here.
-  auto* idle = new uv_idle_t;
-  if (uv_idle_init(loop, idle) != 0) {
-    delete idle;
-    return nullptr;
-  }
-  poll->idle_ = idle;
-  auto* prepare = new uv_prepare_t;
-  if (uv_prepare_init(loop, prepare) != 0) {
-    delete prepare;
-    return nullptr;
-  }
-  poll->prepare_ = prepare;
-  auto* check = new uv_check_t;
-  if (uv_check_init(loop, check) != 0) {
-    delete check;
-    return nullptr;
-  }
-  poll->check_ = check;
+  // The destructor closes the handles made before one that failed.
+  uv_idle_t* idle = poll->idle_ = make_handle(loop, &uv_idle_init);
+  if (idle == nullptr) return nullptr;
+  uv_prepare_t* prepare = poll->prepare_ = make_handle(loop, &uv_prepare_init);
+  if (prepare == nullptr) return nullptr;
+  uv_check_t* check = poll->check_ = make_handle(loop, &uv_check_init);
+  if (check == nullptr) return nullptr;
   for (uv_handle_t* h : {reinterpret_cast<uv_handle_t*>(idle), reinterpret_cast<uv_handle_t*>(prepare),
                          reinterpret_cast<uv_handle_t*>(check)}) {
     h->data = poll.get();

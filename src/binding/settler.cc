@@ -22,12 +22,13 @@ Result<std::shared_ptr<Settler>, Error> Settler::create(napi_env env) {
   if (status == napi_ok) status = napi_unref_threadsafe_function(env, settler->tsfn_);
   if (status != napi_ok) return Err(Error{status, "failed to create the settlement channel"});
   // Without the loop or an async context the channel works as well, only without polling.
+  const auto spin = runtime::settings().js_spin;
   uv_loop_s* loop = nullptr;
   napi_value resource_name = nullptr;
-  if (runtime::settings().js_spin.count() > 0 && napi_get_uv_event_loop(env, &loop) == napi_ok &&
+  if (spin.count() > 0 && napi_get_uv_event_loop(env, &loop) == napi_ok &&
       napi_create_string_utf8(env, "webtransport:settle", NAPI_AUTO_LENGTH, &resource_name) == napi_ok &&
       napi_async_init(env, nullptr, resource_name, &settler->async_) == napi_ok) {
-    settler->poll_ = LoopPoll::create(loop, runtime::settings().js_spin, *settler);
+    settler->poll_ = LoopPoll::create(loop, spin, *settler);
   }
   return settler;
 }
@@ -147,20 +148,18 @@ void Settler::drain(napi_env env, napi_value, void* context, void*) {
 
 void Settler::drain_queue(napi_env env) noexcept {
   if (poll_) poll_->arrived();
-  // The vectors keep their capacity: a steady flow of settlements allocates nothing here.
-  std::vector<Completion>& batch = batch_;
-  std::vector<napi_ref>& releases = release_batch_;
+  // The batches keep their capacity: a steady flow of settlements allocates nothing here.
   {
     std::lock_guard lock(mutex_);
     signaled_ = false;
     ready_.store(false, std::memory_order_relaxed);
-    batch.swap(queue_);
-    releases.swap(releases_);
+    batch_.swap(queue_);
+    release_batch_.swap(releases_);
   }
-  for (napi_ref ref : releases) napi_delete_reference(env, ref);
-  releases.clear();
-  for (Completion& completion : batch) settle(env, completion);
-  batch.clear();
+  for (napi_ref ref : release_batch_) napi_delete_reference(env, ref);
+  release_batch_.clear();
+  for (Completion& completion : batch_) settle(env, completion);
+  batch_.clear();
   unref_when_idle();
   if (pending_ > 0 && poll_) poll_->keep_polling();
 }
