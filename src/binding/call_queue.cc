@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "binding/settler.h"
+#include "runtime/spin_policy.h"
 
 namespace wt::binding {
 
@@ -74,6 +75,7 @@ asio::awaitable<void> CallQueue::run(Runner runner, std::shared_ptr<Settler> set
   // yet when the runtime drops the runner die with its frame.
   std::vector<Call> batch;
   while (queue.take_all_or_idle(batch)) {
+    runtime::Awake::wake_current();
     for (Call& call : batch) {
       std::optional<Outcome> outcome;
       std::exception_ptr failure;

@@ -6,6 +6,7 @@
 
 #include "quic/detail/clock.h"
 #include "quic/detail/connection_impl.h"
+#include "runtime/spin_policy.h"
 
 namespace wt::quic::detail {
 namespace {
@@ -22,6 +23,7 @@ void ConnectionImpl::post_packets(PacketBatch batch, bool run_here) {
 }
 
 void ConnectionImpl::on_packets(PacketBatch batch) {
+  runtime::Awake::wake_current();
   rx_queue_.push_back(std::move(batch));
   if (!rx_turn_queued_) read_packets();  // else the queued turn reaches them, in order
 }

@@ -13,6 +13,7 @@
 #include <asio/post.hpp>
 
 #include "quic/detail/udp_errors.h"
+#include "runtime/spin_policy.h"
 
 namespace wt::quic::detail {
 namespace {
@@ -79,6 +80,7 @@ void EndpointImpl::read_some() {
                           // By value: a last completion may run while the process exits, when
                           // the error categories (function statics) may already be gone.
                           if (self->socket_closed_ || ec.value() == asio::error::operation_aborted) return;
+                          runtime::Awake::wake_current();
                           // Another error announces ICMP reports in the error queue.
                           if (ec) self->read_errors();
                           self->read_ready();

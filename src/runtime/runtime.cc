@@ -158,6 +158,7 @@ class Core : public std::enable_shared_from_this<Core> {
     }
     SpinBackoff backoff;
     Awake awake(spin_permits());
+    awake.bind_to_thread();
     while (!io.stopped()) {
       while (io.poll() > 0) {
       }

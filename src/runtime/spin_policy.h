@@ -5,9 +5,9 @@
 // virtual machines, where a request/response round trip crosses six threads in turn. Two rules
 // keep the polling from costing more than it saves:
 // - SpinPermits: a thread polls only while some core is left for the threads doing the work: fewer
-//   of the process's threads are awake (running or polling) than it has cores, and at most half
-//   its cores (at least one) poll at once. Workers and JavaScript threads say when they sleep and
-//   when they wake (Awake); threads of other processes are not seen;
+//   of the process's threads are awake (running or polling) than it has cores, and no more poll at
+//   once than spin_capacity() allows. Workers and JavaScript threads say when they sleep and when
+//   they wake (Awake); threads of other processes are not seen;
 // - SpinBackoff: a thread whose waits keep lasting longer than the budget polls before fewer and
 //   fewer of them (one in 2, 4, ... 64), and before every wait again as soon as one ends within the
 //   budget. A server with steady but sparse traffic so spends almost nothing on polling.
@@ -80,7 +80,15 @@ class Awake {
   explicit Awake(SpinPermits& permits) : permits_(permits) { wake(); }
   Awake(const Awake&) = delete;
   Awake& operator=(const Awake&) = delete;
-  ~Awake() { sleep(); }
+  ~Awake();
+
+  // Makes this the calling thread's Awake for wake_current(), until it is destroyed.
+  void bind_to_thread() noexcept;
+  // Counts the calling thread awake again if it has an Awake that sleeps. A parked worker's
+  // reactor runs the first handler before the worker sees that it woke; the handlers that may run
+  // long (a socket's packets, a connection's, the binding's calls) say so here, so the permits do
+  // not count a core as free while they run.
+  static void wake_current() noexcept;
 
   void wake() noexcept {
     if (!awake_) permits_.awake_.fetch_add(1, std::memory_order_relaxed);
@@ -96,8 +104,18 @@ class Awake {
   bool awake_ = false;
 };
 
-// The process's permits, shared by the runtime's workers and the JavaScript threads: half the
-// cores the process may run on (at least one), while fewer threads than those cores are awake.
+// A request/response round trip between two ends of one process hands over between three threads
+// in turn: the JavaScript thread and each end's worker.
+inline constexpr unsigned kRoundTripThreads = 3;
+
+// How many threads may poll at once where the process may run on `cores`: half of them, but
+// kRoundTripThreads where there are that many and a core besides; one core fewer than there are,
+// and at least one. (On 4 cores, three pollers doubled request/response against two.)
+unsigned spin_capacity(unsigned cores);
+
+// The process's permits, shared by the runtime's workers and the JavaScript threads:
+// spin_capacity() of the cores the process may run on, while fewer threads than those cores are
+// awake.
 SpinPermits& spin_permits();
 
 // One thread's record of how its waits ended. Not thread-safe: each thread keeps its own.

@@ -9,9 +9,8 @@
 //                            Promise of the module is pending (the binding's settlement channel);
 //                            0 lets it sleep at once.
 // Both polls are bounded by the spin policy (spin_policy.h). Their default is kDefaultSpin where
-// the process may run on at least kSpinMinCores cores, else 0: with fewer, the cores a poll takes
-// are missed by the threads doing the work (measured on 2 cores: handshakes and bulk transfers
-// lost about a tenth).
+// the process may run on at least kSpinMinCores cores, else 0: on one core a poll only delays
+// the thread it waits for.
 // An invalid value is reported on standard error, once, and the default is used.
 #include <chrono>
 #include <optional>
@@ -25,7 +24,7 @@ namespace wt::runtime {
 inline constexpr unsigned kMaxWorkers = 1024;
 inline constexpr std::chrono::microseconds kMaxSpin{10'000};
 inline constexpr std::chrono::microseconds kDefaultSpin{100};
-inline constexpr unsigned kSpinMinCores = 4;
+inline constexpr unsigned kSpinMinCores = 2;
 
 struct Settings {
   std::optional<unsigned> workers;  // none: one per core the process may run on, at least 2

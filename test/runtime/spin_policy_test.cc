@@ -1,5 +1,6 @@
 #include "runtime/spin_policy.h"
 
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -47,6 +48,33 @@ TEST(SpinPermits, NoneWhileAThreadPerCoreIsAwake) {
     EXPECT_EQ(permits.awake(), 2);
   }
   EXPECT_EQ(permits.awake(), 0);
+}
+
+TEST(SpinPermits, AHandlerWakesItsThreadsAwakeOnlyWhereOneIsBound) {
+  SpinPermits permits(4, 8);
+  Awake::wake_current();  // no Awake bound on this thread: nothing to count
+  EXPECT_EQ(permits.awake(), 0);
+  {
+    Awake parked(permits);
+    parked.bind_to_thread();
+    parked.sleep();
+    Awake::wake_current();
+    EXPECT_EQ(permits.awake(), 1);
+    Awake::wake_current();  // counted once
+    EXPECT_EQ(permits.awake(), 1);
+    std::thread other([&] { Awake::wake_current(); });  // another thread's binding is its own
+    other.join();
+    parked.sleep();
+    EXPECT_EQ(permits.awake(), 0);
+  }
+  Awake::wake_current();  // the destroyed Awake is unbound
+  EXPECT_EQ(permits.awake(), 0);
+}
+
+TEST(SpinPermits, ThreeMayPollFromFourCoresAndHalfTheCoresFromEight) {
+  const std::vector<std::pair<unsigned, unsigned>> cores_to_capacity = {
+      {0, 1}, {1, 1}, {2, 1}, {3, 2}, {4, 3}, {5, 3}, {7, 3}, {8, 4}, {15, 7}, {64, 32}};
+  for (auto [cores, capacity] : cores_to_capacity) EXPECT_EQ(spin_capacity(cores), capacity) << cores;
 }
 
 TEST(SpinPermits, TheProcessHasAtLeastOne) {

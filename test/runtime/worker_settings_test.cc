@@ -53,9 +53,9 @@ TEST(WorkerSettings, SpinIsWholeMicrosecondsFromZeroTo10000) {
   }
 }
 
-TEST(WorkerSettings, ThePollsAreOnByDefaultFromFourCores) {
-  for (unsigned cores : {1u, 2u, 3u}) EXPECT_EQ(default_spin(cores).count(), 0) << cores;
-  for (unsigned cores : {4u, 7u, 15u, 1024u}) EXPECT_EQ(default_spin(cores), kDefaultSpin) << cores;
+TEST(WorkerSettings, ThePollsAreOnByDefaultFromTwoCores) {
+  for (unsigned cores : {0u, 1u}) EXPECT_EQ(default_spin(cores).count(), 0) << cores;
+  for (unsigned cores : {2u, 3u, 7u, 15u, 1024u}) EXPECT_EQ(default_spin(cores), kDefaultSpin) << cores;
   EXPECT_GT(kDefaultSpin.count(), 0);
 }
 
